@@ -1,0 +1,94 @@
+#include "core/click_relay.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/overlays.h"
+#include "serial/serial_link.h"
+
+namespace vantrel {
+namespace {
+
+struct RelayRow {
+    std::string_view text;
+    std::string_view message;
+    std::string_view closedPortText;
+};
+
+constexpr RelayRow kRelayTable[] = {
+    {"2 Clicked", "[202]", "Port is closed. Bt 2"},
+    {"3 Clicked", "[303]", "Port is closed. Bt 3"},
+    {"Press 1 Clicked", "[M1:SS]", "Port is closed. Ps 1"},
+    {"Press 2 Clicked", "[M2:SS]", "Port is closed. Ps 2"},
+    {"Press 3 Clicked", "[M3:SS]", "Port is closed. Ps 3"},
+};
+
+constexpr std::string_view kPressClickedTexts[] = {"Press 1 Clicked", "Press 2 Clicked",
+                                                   "Press 3 Clicked"};
+
+// A synthetic left click at the cursor, for what lies beneath a hidden overlay.
+void ClickThrough(Vantrel& v) {
+    v.desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
+    v.desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+}
+
+void MainOverlayClick(Vantrel& v) {
+    if (v.settings.CONF != 101) {
+        SendToDevice(v, "[101]");
+        return;
+    }
+    platform::Point at;
+    v.desktop.getCursorPos(at);
+    v.desktop.setCursorPos(v.settings.STPX, v.settings.STPY);
+    if (at.x == 0 && at.y == 0) v.desktop.endProgram();
+    v.desktop.messageBox(std::to_string(at.x) + " " + std::to_string(at.y));
+}
+
+void PressOverlayClick(Vantrel& v, std::int16_t press) {
+    static constexpr FormId kPresses[] = {FormId::frmPress1, FormId::frmPress2, FormId::frmPress3};
+    v.state.selectedPress = press;
+    Form(v, kPresses[press - 1]).hide();
+    for (std::int16_t other = 1; other <= 3; ++other)
+        if (other != press) Form(v, kPresses[other - 1]).show();
+    frmAddOnLogic(v).show();
+    ClickThrough(v);
+}
+
+void CustomOverlayClick(Vantrel& v) {
+    std::int16_t press = v.state.selectedPress;
+    if (press >= 1 && press <= 3) v.txtIncoming.setText(std::string(kPressClickedTexts[press - 1]));
+}
+
+void AddOnOverlayClick(Vantrel& v) {
+    frmAddOnLogic(v).hide();
+    frmCustom(v).hide();
+    ClickThrough(v);
+}
+
+}  // namespace
+
+void onTxtIncomingChange(Vantrel& v) {
+    for (const RelayRow& row : kRelayTable) {
+        if (v.txtIncoming.text() != row.text) continue;
+        // Emptied before sending, so the same click next time is a change again.
+        v.txtIncoming.setText("");
+        SendToDevice(v, row.message, row.closedPortText);
+        return;
+    }
+}
+
+void onFormClick(Vantrel& v, FormId id) {
+    switch (id) {
+        case FormId::frmMain: MainOverlayClick(v); break;
+        case FormId::frmTwo: v.txtIncoming.setText("2 Clicked"); break;
+        case FormId::frmThree: v.txtIncoming.setText("3 Clicked"); break;
+        case FormId::frmPress1: PressOverlayClick(v, 1); break;
+        case FormId::frmPress2: PressOverlayClick(v, 2); break;
+        case FormId::frmPress3: PressOverlayClick(v, 3); break;
+        case FormId::frmCustom: CustomOverlayClick(v); break;
+        case FormId::frmAddOnLogic: AddOnOverlayClick(v); break;
+        case FormId::frmPopup: break;  // the popup only informs
+    }
+}
+
+}  // namespace vantrel

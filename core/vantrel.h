@@ -1,0 +1,97 @@
+// The running program: one record that holds the settings, the runtime
+// state, the windows, the six timers, the relay text box and the platform.
+// Handlers are free functions that take it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace vantrel {
+
+// Flags hold -1 for true and 0 for false; every test compares with -1.
+inline constexpr std::int16_t kTrue = -1;
+inline constexpr std::int16_t kFalse = 0;
+
+// Slots of lastColour, 1-based as the watch points are numbered.
+inline constexpr int kMoldSlot1 = 1;        // M1..M5 are slots 1..5
+inline constexpr int kZoneSlot1 = 6;        // Z1..Z5 are slots 6..10
+inline constexpr int kPressPanelSlot = 11;
+inline constexpr int kResumeSlot = 12;
+inline constexpr int kFrameThreeSlot = 13;
+
+struct RuntimeState {
+    std::int16_t frameTwoEnabled = kFalse;
+    std::int16_t frameThreeEnabled = kFalse;
+    std::int16_t frameThreeSuppressed = kFalse;
+    std::int16_t frameThreeWanted = kFalse;
+    std::int16_t selectedPress = 0;
+    std::string alarmZoneLabel;
+    std::int16_t heartbeatAge = 0;
+    // Index 0 is unused so that slot n is lastColour[n].
+    std::array<std::string, 14> lastColour;
+    // A heartbeat "00" has come since start-up: only then does a silent
+    // controller raise the connection-error popup.
+    bool heartbeatSeen = false;
+};
+
+enum class FormId {
+    frmMain,
+    frmTwo,
+    frmThree,
+    frmPopup,
+    frmPress1,
+    frmPress2,
+    frmPress3,
+    frmCustom,
+    frmAddOnLogic,
+};
+inline constexpr int kFormCount = 9;
+
+struct Vantrel {
+    explicit Vantrel(platform::Platform& platform) : desktop(platform), MSComm1(platform.serial()) {}
+    Vantrel(const Vantrel&) = delete;
+    Vantrel& operator=(const Vantrel&) = delete;
+
+    platform::Platform& desktop;
+    platform::SerialControl& MSComm1;
+    Settings settings;
+    RuntimeState state;
+    // Created at first use by Form(), never destroyed.
+    std::array<std::unique_ptr<platform::Window>, kFormCount> forms;
+    // Controls of frmMain, created with it.
+    std::unique_ptr<platform::Timer> Timer_State;
+    std::unique_ptr<platform::Timer> Timer1;
+    std::unique_ptr<platform::Timer> Timer2;
+    std::unique_ptr<platform::Timer> Timer3;
+    std::unique_ptr<platform::Timer> Timer4;
+    std::unique_ptr<platform::Timer> TimerWatchdog;
+    platform::TextBox txtIncoming;
+};
+
+// The window, created by this first reference if need be; creation runs the
+// window's load step before Form returns.
+platform::Window& Form(Vantrel& v, FormId id);
+bool FormExists(const Vantrel& v, FormId id);
+const char* FormName(FormId id);
+
+inline platform::Window& frmMain(Vantrel& v) { return Form(v, FormId::frmMain); }
+inline platform::Window& frmTwo(Vantrel& v) { return Form(v, FormId::frmTwo); }
+inline platform::Window& frmThree(Vantrel& v) { return Form(v, FormId::frmThree); }
+inline platform::Window& frmPopup(Vantrel& v) { return Form(v, FormId::frmPopup); }
+inline platform::Window& frmPress1(Vantrel& v) { return Form(v, FormId::frmPress1); }
+inline platform::Window& frmPress2(Vantrel& v) { return Form(v, FormId::frmPress2); }
+inline platform::Window& frmPress3(Vantrel& v) { return Form(v, FormId::frmPress3); }
+inline platform::Window& frmCustom(Vantrel& v) { return Form(v, FormId::frmCustom); }
+inline platform::Window& frmAddOnLogic(Vantrel& v) { return Form(v, FormId::frmAddOnLogic); }
+
+// Program start: creates frmMain with its timers and controls, runs its load
+// step (the start-up sequence) and shows it. Returns when start-up is done;
+// from then on the backend's event loop delivers the events.
+void Start(Vantrel& v);
+
+}  // namespace vantrel

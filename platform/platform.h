@@ -1,0 +1,257 @@
+// The seam between Vantrel's own logic and the desktop it runs on.
+//
+// Everything the core needs of the Windows desktop, of its window toolkit and
+// of the serial control goes through this header; nothing else. Two backends
+// implement it: platform/win32 (the real desktop) and platform/sim (a
+// simulated desktop with a virtual clock, used by the tests).
+//
+// Values that cross the seam are the desktop's own: pixels are 0x00BBGGRR,
+// flags and indexes are the Win32 numbers, window geometry is in twips.
+// Method names are lower camel case so that windows.h macros (MessageBox,
+// GetWindowLong...) never rename them.
+//
+// Threading: every call is made on the user-interface thread, and every
+// callback (click, timer tick, serial notification, text change) is delivered
+// there, one at a time; no callback starts while another is running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vantrel::platform {
+
+using WindowHandle = std::uintptr_t;   // hWnd; 0 is the whole screen
+using DeviceContext = std::uintptr_t;  // hDC; 0 is no context
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// Win32 values, under names windows.h does not define as macros.
+inline constexpr std::int32_t kGwlExStyle = -20;                 // GWL_EXSTYLE
+inline constexpr std::int32_t kWsExLayered = 0x80000;            // WS_EX_LAYERED
+inline constexpr std::uint32_t kLwaAlpha = 2;                    // LWA_ALPHA
+inline constexpr std::intptr_t kHwndTopmost = -1;                // HWND_TOPMOST
+inline constexpr std::uint32_t kSwpNoSize = 1;                   // SWP_NOSIZE
+inline constexpr std::uint32_t kSwpNoMove = 2;                   // SWP_NOMOVE
+inline constexpr std::uint32_t kMouseEventLeftDown = 2;          // MOUSEEVENTF_LEFTDOWN
+inline constexpr std::uint32_t kMouseEventLeftUp = 4;            // MOUSEEVENTF_LEFTUP
+inline constexpr std::uint32_t kInvalidColour = 0xFFFFFFFF;      // CLR_INVALID
+inline constexpr std::int16_t kWindowStateNormal = 0;
+inline constexpr std::int16_t kWindowStateMaximised = 2;
+inline constexpr std::int16_t kCommEventSend = 1;                // comEvSend
+inline constexpr std::int16_t kCommEventReceive = 2;             // comEvReceive
+
+// A colour as the toolkit takes it: 0x00BBGGRR.
+constexpr std::uint32_t rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16);
+}
+
+// A label control drawn on a window (frmPopup's Label1).
+struct LabelDesign {
+    std::string caption;
+    double left = 0, top = 0, width = 0, height = 0;  // twips, in the window
+    std::uint32_t background = 0;                     // 0x00BBGGRR
+    std::uint32_t foreground = 0;
+    std::string fontName;
+    double fontPoints = 0;
+};
+
+// What a window is as designed. Every window is borderless, has no caption
+// bar and is not shown in the task bar; `caption` is only its title text.
+struct WindowDesign {
+    std::string name;                  // "frmMain"...: for records and messages
+    std::string caption;
+    double width = 0, height = 0;      // designed size, twips
+    bool hasBackground = false;        // false: the platform's default colour
+    std::uint32_t background = 0;      // 0x00BBGGRR when hasBackground
+    bool hasImage = false;             // an Image1 picture control at 0,0
+    double imageWidth = 0, imageHeight = 0;  // Image1 as designed, twips
+    bool hasLabel = false;
+    LabelDesign label;
+};
+
+// A top-level window of the toolkit. Created hidden, at the platform's
+// default position and its designed size. Never destroyed while Vantrel runs.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // Geometry in twips. Each setter changes that one edge or extent at once;
+    // none of them changes visibility, z-order or activation.
+    virtual double left() const = 0;
+    virtual double top() const = 0;
+    virtual double width() const = 0;
+    virtual double height() const = 0;
+    virtual void setLeft(double twips) = 0;
+    virtual void setTop(double twips) = 0;
+    virtual void setWidth(double twips) = 0;
+    virtual void setHeight(double twips) = 0;
+
+    // Visible true shows the window, false hides it; neither moves it,
+    // changes its topmost state or activates it. show()/hide() are the
+    // toolkit's Show and Hide methods: the same, named as the core calls them.
+    virtual bool visible() const = 0;
+    virtual void setVisible(bool visible) = 0;
+    void show() { setVisible(true); }
+    void hide() { setVisible(false); }
+
+    // kWindowStateNormal or kWindowStateMaximised (covers the whole screen).
+    virtual std::int16_t windowState() const = 0;
+    virtual void setWindowState(std::int16_t state) = 0;
+
+    // The native handle passed to the desktop calls of Platform. Never 0.
+    virtual WindowHandle hWnd() const = 0;
+
+    // Image1. loadPicture returns false when the file is missing or is no
+    // picture; the control then stays empty, which is not an error.
+    virtual bool loadPicture(const std::string& relativeFile) = 0;
+    virtual void setImageSize(double widthTwips, double heightTwips) = 0;
+    virtual void setImageVisible(bool visible) = 0;
+};
+
+// A toolkit timer. While enabled it raises its tick every interval. Setting
+// Enabled true on a disabled timer starts a fresh interval; setting it true
+// on an enabled timer changes nothing. Setting the interval of an enabled
+// timer starts a fresh interval too. A disabled timer raises nothing, also
+// not a tick that was already due.
+class Timer {
+public:
+    virtual ~Timer() = default;
+    virtual std::int32_t interval() const = 0;
+    virtual void setInterval(std::int32_t milliseconds) = 0;
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+// Outcome of opening the serial port; `reason` is the system's own text.
+struct PortResult {
+    bool ok = false;
+    std::string reason;
+};
+
+// The serial communications control (MSComm1). Properties as the control
+// has them; a port is opened as \\.\COMn with n = commPort().
+class SerialControl {
+public:
+    virtual ~SerialControl() = default;
+    virtual std::int16_t commPort() const = 0;
+    virtual void setCommPort(std::int16_t port) = 0;
+    virtual const std::string& settings() const = 0;   // "9600,n,8,1"
+    virtual void setSettings(const std::string& lineSettings) = 0;
+    virtual std::int16_t rThreshold() const = 0;
+    virtual void setRThreshold(std::int16_t characters) = 0;
+    virtual std::int16_t sThreshold() const = 0;
+    virtual void setSThreshold(std::int16_t characters) = 0;
+
+    virtual bool portOpen() const = 0;
+    // Opens the port with the current CommPort and Settings. On failure the
+    // port stays closed and `reason` says why.
+    virtual PortResult openPort() = 0;
+
+    // Places the text in the transmit buffer and returns without waiting
+    // for it to be sent. Returns false if the port is not open or the write
+    // failed; a failed write leaves the port closed (portOpen() false).
+    virtual bool output(std::string_view text) = 0;
+    // Everything received and not yet read; reading empties the buffer.
+    // Bytes that arrived within about two character times of each other are
+    // never split across two reads.
+    virtual std::string input() = 0;
+    // The kind of notification being handled: kCommEventSend (the transmit
+    // buffer has emptied, with SThreshold 1) or kCommEventReceive.
+    virtual std::int16_t commEvent() const = 0;
+    // The OnComm handler: called on the user-interface thread for each
+    // notification, never while another handler runs.
+    virtual void setOnComm(std::function<void()> handler) = 0;
+};
+
+// The text box whose Change event runs synchronously inside the assignment.
+// A hidden control needs nothing of the desktop, so it is the same for every
+// backend. Change is raised only when the text really changes.
+class TextBox {
+public:
+    const std::string& text() const { return text_; }
+    void setText(std::string text) {
+        if (text == text_) return;
+        text_ = std::move(text);
+        if (onChange_) onChange_();
+    }
+    void setOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
+
+private:
+    std::string text_;
+    std::function<void()> onChange_;
+};
+
+// Outcome of a file operation; `reason` is the system's own text.
+struct FileResult {
+    bool ok = false;
+    std::string reason;
+};
+
+// The desktop, the toolkit and the files. Files are named relative to the
+// working directory.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- Desktop calls (user32, gdi32, kernel32) -------------------------
+    // hWnd 0: a context for reading any pixel of the screen. Every context
+    // obtained is released with releaseDC before the handler returns.
+    virtual DeviceContext getWindowDC(WindowHandle hWnd) = 0;
+    virtual int releaseDC(WindowHandle hWnd, DeviceContext dc) = 0;
+    // 0x00BBGGRR, or kInvalidColour for a point outside the screen.
+    virtual std::uint32_t getPixel(DeviceContext dc, std::int32_t x, std::int32_t y) = 0;
+    virtual bool getCursorPos(Point& point) = 0;
+    virtual bool setCursorPos(std::int32_t x, std::int32_t y) = 0;
+    // A left click is kMouseEventLeftDown then kMouseEventLeftUp, the other
+    // arguments 0; it acts at the cursor on whatever window lies under it.
+    virtual void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,
+                            std::int32_t data, std::uintptr_t extraInfo) = 0;
+    virtual bool setWindowPos(WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
+                              std::int32_t y, std::int32_t cx, std::int32_t cy,
+                              std::uint32_t flags) = 0;
+    virtual std::int32_t getWindowLongA(WindowHandle hWnd, std::int32_t index) = 0;
+    virtual std::int32_t setWindowLongA(WindowHandle hWnd, std::int32_t index,
+                                        std::int32_t value) = 0;
+    virtual bool setLayeredWindowAttributes(WindowHandle hWnd, std::uint32_t colourKey,
+                                            std::uint8_t alpha, std::uint32_t flags) = 0;
+    // Holds the user-interface thread; no handler runs meanwhile. Serial
+    // bytes that arrive are kept; timer ticks that fall due are raised
+    // afterwards, at most once per timer.
+    virtual void sleep(std::uint32_t milliseconds) = 0;
+
+    // --- Toolkit ---------------------------------------------------------
+    // A new window, hidden. `onClick` runs for a left click on the window or
+    // on its Image1.
+    virtual std::unique_ptr<Window> createWindow(const WindowDesign& design,
+                                                 std::function<void()> onClick) = 0;
+    virtual std::unique_ptr<Timer> createTimer(std::int32_t intervalMs, bool enabled,
+                                               std::function<void()> onTick) = 0;
+    virtual SerialControl& serial() = 0;
+    // Modal, one OK button, titled "Vantrel"; returns when dismissed. While
+    // it is open no handler runs: ticks and clicks are dropped, serial bytes
+    // wait in the receive buffer.
+    virtual void messageBox(const std::string& text) = 0;
+    // Ends the program at once: nothing after it runs, no handler is called
+    // again. Never returns.
+    [[noreturn]] virtual void endProgram() = 0;
+
+    // --- Files and random numbers ---------------------------------------
+    virtual FileResult readFile(const std::string& name, std::string& contents) = 0;
+    // Creates or empties the file and writes `contents`.
+    virtual FileResult writeFile(const std::string& name, std::string_view contents) = 0;
+    // Moves `from` over `to`, replacing it in one step.
+    virtual FileResult replaceFile(const std::string& from, const std::string& to) = 0;
+    virtual void removeFile(const std::string& name) = 0;
+    // Reseeds from the system timer.
+    virtual void randomize() = 0;
+    // Uniform in [0, 1).
+    virtual float rnd() = 0;
+};
+
+}  // namespace vantrel::platform

@@ -1,0 +1,10 @@
+// The controller's two-character command codes, on MSComm1's OnComm.
+#pragma once
+
+namespace vantrel {
+
+struct Vantrel;
+
+void onComm(Vantrel& v);
+
+}  // namespace vantrel

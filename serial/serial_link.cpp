@@ -1,0 +1,42 @@
+#include "serial/serial_link.h"
+
+#include <string>
+
+#include "core/vantrel.h"
+
+namespace vantrel {
+
+void OpenPort(Vantrel& v) {
+    platform::SerialControl& comm = v.MSComm1;
+    Integer16 port = ToInteger(v.settings.CP);
+    if (!port.ok() || port.value < 1) {
+        v.desktop.messageBox("Cannot open serial port COM" + v.settings.CP +
+                             ": CP is not a port number (korvane.ini)");
+        return;
+    }
+    comm.setCommPort(port.value);                                    // 1
+    comm.setSettings("9600,n,8,1");                                  // 2
+    comm.setRThreshold(1);                                           // 3
+    comm.setSThreshold(1);                                           // 4
+    platform::PortResult opened = comm.openPort();                   // 5
+    if (!opened.ok) {
+        v.desktop.messageBox("Cannot open serial port COM" + std::to_string(port.value) + ": " +
+                             opened.reason);
+        return;
+    }
+    comm.output("Q");                                                // 6
+    comm.input();                                                    // 7: stale bytes dropped
+}
+
+void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPortText) {
+    if (v.MSComm1.portOpen() && v.MSComm1.output(text)) return;
+    v.desktop.messageBox(std::string(closedPortText));
+    v.desktop.endProgram();
+}
+
+void SendStatus(Vantrel& v, std::string_view text) {
+    SendToDevice(v, text);
+    v.desktop.sleep(300);
+}
+
+}  // namespace vantrel
