@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit tests on the simulated desktop,
+# then the real programs under Wine. Fails when any test fails or none ran.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+bash scripts/build.sh
+
+echo "== unit tests (simulated desktop)"
+ctest --preset native --no-tests=error -j "${JOBS:-$(nproc)}"
+
+if [ -x tests/e2e/run.sh ] || [ -f tests/e2e/run.sh ]; then
+  echo "== end-to-end tests (Vantrel.exe under Wine)"
+  bash tests/e2e/run.sh build/windows
+fi
+if [ -f tests/ombrel/run.sh ]; then
+  echo "== restart tool tests (Ombrel.exe under Wine)"
+  bash tests/ombrel/run.sh build/windows
+fi
+echo "== all tests passed"
