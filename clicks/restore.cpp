@@ -1,10 +1,37 @@
+// The one-shot restores: each enabling of Timer1 or Timer2 gives one tick,
+// which puts the moved windows back at the places the settings give now.
 #include "clicks/restore.h"
 
 #include "core/vantrel.h"
 
 namespace vantrel {
 
-void onTimer1Tick(Vantrel& v) { v.Timer1->setEnabled(false); }
-void onTimer2Tick(Vantrel& v) { v.Timer2->setEnabled(false); }
+namespace {
+
+void PutBack(platform::Window& window, std::int16_t left, std::int16_t top) {
+    window.setLeft(left);
+    window.setTop(top);
+}
+
+}  // namespace
+
+void onTimer1Tick(Vantrel& v) {
+    const Settings& s = v.settings;
+    PutBack(frmMain(v), s.PL, s.PT);
+    PutBack(frmCustom(v), s.SSFRAX, s.SSFRAY);
+    PutBack(frmPress1(v), s.PRESSCLK1X, s.PRESSCLK1Y);
+    PutBack(frmPress2(v), s.PRESSCLK2X, s.PRESSCLK2Y);
+    PutBack(frmPress3(v), s.PRESSCLK3X, s.PRESSCLK3Y);
+    v.Timer1->setEnabled(false);
+}
+
+// frmThree is moved only by the click under it, which creates it; one that
+// does not exist yet has nothing to be put back.
+void onTimer2Tick(Vantrel& v) {
+    const Settings& s = v.settings;
+    PutBack(frmTwo(v), s.PL2, s.PT2);
+    if (FormExists(v, FormId::frmThree)) PutBack(frmThree(v), s.PL3, s.PT3);
+    v.Timer2->setEnabled(false);
+}
 
 }  // namespace vantrel

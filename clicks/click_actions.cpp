@@ -1,0 +1,47 @@
+#include "clicks/click_actions.h"
+
+namespace vantrel {
+
+void InjectLeftClick(platform::Platform& desktop) {
+    desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
+    desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+}
+
+void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
+             platform::Timer& restoreTimer) {
+    platform::Platform& desktop = v.desktop;
+    Form(v, overlay).setTop(0);
+    platform::Point saved;
+    desktop.getCursorPos(saved);
+    desktop.setCursorPos(x, y);
+    InjectLeftClick(desktop);
+    desktop.setCursorPos(saved.x, saved.y);
+    restoreTimer.setEnabled(true);
+}
+
+void ClickStart(Vantrel& v) {
+    ClickAt(v, FormId::frmMain, v.settings.STRX, v.settings.STRY, *v.Timer1);
+}
+
+void ClickStop(Vantrel& v) {
+    ClickAt(v, FormId::frmMain, v.settings.STPX, v.settings.STPY, *v.Timer1);
+}
+
+void ClickStartTwo(Vantrel& v) {
+    ClickAt(v, FormId::frmTwo, v.settings.STRX2, v.settings.STRY2, *v.Timer2);
+}
+
+// Timer2 puts frmThree back as well as frmTwo.
+void ClickStartThree(Vantrel& v) {
+    ClickAt(v, FormId::frmThree, v.settings.STRX3, v.settings.STRY3, *v.Timer2);
+}
+
+void ClickReturn(Vantrel& v) {
+    ClickAt(v, FormId::frmMain, v.settings.RETX2, v.settings.RETY2, *v.Timer1);
+    v.Timer_State->setEnabled(true);
+    frmPress1(v).show();
+    frmPress2(v).show();
+    frmPress3(v).show();
+}
+
+}  // namespace vantrel

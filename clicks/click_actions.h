@@ -1,0 +1,29 @@
+// Single-point clicks on the host application: the overlay over the point
+// is moved out of the way, the click goes in, the cursor goes back, and a
+// restore timer puts the overlay back a moment later.
+#pragma once
+
+#include <cstdint>
+
+#include "core/vantrel.h"
+#include "platform/platform.h"
+
+namespace vantrel {
+
+// Moves `overlay` to Top 0, clicks at x, y (screen pixels), puts the cursor
+// back where it was and enables `restoreTimer`.
+void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
+             platform::Timer& restoreTimer);
+
+void ClickStart(Vantrel& v);       // "10": STRX, STRY under frmMain
+void ClickStop(Vantrel& v);        // "20": STPX, STPY under frmMain
+void ClickStartTwo(Vantrel& v);    // "30": STRX2, STRY2 under frmTwo
+void ClickStartThree(Vantrel& v);  // "33": STRX3, STRY3 under frmThree
+// "70": RETX2, RETY2 under frmMain; the state watcher runs again and the
+// press overlays are shown.
+void ClickReturn(Vantrel& v);
+
+// One left click at the cursor: button down, then up.
+void InjectLeftClick(platform::Platform& desktop);
+
+}  // namespace vantrel

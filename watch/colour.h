@@ -1,0 +1,49 @@
+// Reading the host screen: watch points, the colour text and key of a pixel,
+// and the change rule that hands a watcher a key only when the colour moved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vantrel {
+
+struct WatchPoint {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+
+    // 0,0 and the like mean "not set up"; the sum is taken wide enough that
+    // two large coordinates cannot wrap round to a small one.
+    bool configured() const { return std::int32_t{x} + std::int32_t{y} > 1; }
+};
+
+// "R:rr G:gg B:bb" of a 0x00BBGGRR pixel, upper-case hex.
+std::string ColourText(std::uint32_t pixel);
+// "RRGGBB": the colour text without its labels.
+std::string ColourKey(std::uint32_t pixel);
+
+// One screen context for one tick, released whichever way the tick ends.
+class ScreenContext {
+public:
+    explicit ScreenContext(platform::Platform& desktop)
+        : desktop_(desktop), dc_(desktop.getWindowDC(0)) {}
+    ~ScreenContext() { desktop_.releaseDC(0, dc_); }
+    ScreenContext(const ScreenContext&) = delete;
+    ScreenContext& operator=(const ScreenContext&) = delete;
+
+    std::uint32_t pixel(std::int32_t x, std::int32_t y) { return desktop_.getPixel(dc_, x, y); }
+
+private:
+    platform::Platform& desktop_;
+    platform::DeviceContext dc_;
+};
+
+// The key of the point's colour when it differs from `slot`, which then
+// holds the new colour text; nothing when the point is not configured (no
+// pixel read, slot untouched) or its colour is the one in the slot.
+std::optional<std::string> PollWatchPoint(ScreenContext& screen, WatchPoint point,
+                                          std::string& slot);
+
+}  // namespace vantrel
