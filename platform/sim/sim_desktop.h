@@ -1,0 +1,446 @@
+// A simulated desktop with a virtual clock: the backend every unit test runs
+// the real core against.
+//
+// Implements platform::Platform:
+// - a virtual clock in milliseconds from 0; events are delivered by runFor /
+//   runUntil in time order (ties in scheduling order), one handler at a time;
+// - timers with the toolkit's rules (fresh interval on enabling or on a new
+//   interval, ticks coalesced after a sleep or a long handler, nothing from a
+//   disabled timer);
+// - the screen as a pixel buffer (0x00BBGGRR, black at first), device
+//   contexts, the cursor, button events with hit testing against Vantrel's
+//   windows (a click outside them is a host click);
+// - windows with their geometry (twips), visibility, window state, extended
+//   style, topmost flag, layered attributes, picture and z-order;
+// - the serial control, with bytes arriving at set times, bursts within 2 ms
+//   read as one, a transmit line at about 1 ms a byte;
+// - a modal message box that an operator dismisses after a set delay;
+// - program end that is final for the handler that calls it;
+// - real files in a working directory; random numbers from a queue or a fixed
+//   seed.
+//
+// The sim does not compose Vantrel's own windows into the screen pixels:
+// getPixel reads only what the test has drawn, never an overlay.
+//
+// World changes (pixels, serial bytes, operator clicks, callbacks given to
+// at()) are applied at their times even while a handler sleeps or a message
+// box is open; handlers (ticks, clicks, serial notifications) wait until no
+// handler runs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vantrel::sim {
+
+inline constexpr double kTwipsPerPixel = 15.0;
+// Where a window appears before anything places it (the system's default
+// position), in twips.
+inline constexpr double kDefaultLeftTwips = 1200.0;
+inline constexpr double kDefaultTopTwips = 900.0;
+// The extended style every window starts with: WS_EX_TOOLWINDOW.
+inline constexpr std::int32_t kInitialExStyle = 0x80;
+inline constexpr std::int64_t kDefaultMessageBoxDelayMs = 1000;
+// Bytes closer together than this form one burst and one read.
+inline constexpr std::int64_t kBurstGapMs = 2;
+// Time one byte takes on the line at 9600 baud, rounded.
+inline constexpr std::int64_t kByteTimeMs = 1;
+
+struct Record {
+    std::int64_t time = 0;
+    std::string what;
+};
+
+struct PixelRead {
+    std::int64_t time = 0;
+    std::int32_t x = 0, y = 0;
+};
+
+struct CursorMove {
+    std::int64_t time = 0;
+    std::int32_t x = 0, y = 0;
+};
+
+struct ButtonEvent {
+    std::int64_t time = 0;
+    std::uint32_t flags = 0;
+    std::int32_t x = 0, y = 0;  // the cursor when the event was made
+    std::int32_t dx = 0, dy = 0, data = 0;
+    std::uintptr_t extraInfo = 0;
+};
+
+struct HostClick {
+    std::int64_t time = 0;
+    std::int32_t x = 0, y = 0;
+};
+
+struct TimedText {
+    std::int64_t time = 0;
+    std::string text;
+};
+
+struct SleepRecord {
+    std::int64_t time = 0;  // when the sleep began
+    std::uint32_t ms = 0;
+};
+
+struct TimerChange {
+    std::int64_t time = 0;
+    bool enabled = false;
+    std::int32_t interval = 0;
+};
+
+struct LayeredAttributes {
+    bool set = false;
+    std::uint32_t colourKey = 0;
+    std::uint8_t alpha = 0;
+    std::uint32_t flags = 0;
+};
+
+struct PortOpening {
+    std::int64_t time = 0;
+    std::int16_t port = 0;
+    std::string settings;
+    bool ok = false;
+    std::string reason;
+};
+
+// What the sim knows of one of Vantrel's windows.
+struct SimWindow {
+    platform::WindowDesign design;
+    platform::WindowHandle hWnd = 0;
+    int creationIndex = 0;
+    bool alive = true;  // false once the core's Window object is gone
+    double left = kDefaultLeftTwips, top = kDefaultTopTwips, width = 0, height = 0;
+    bool visible = false;
+    std::int16_t windowState = platform::kWindowStateNormal;
+    std::int32_t exStyle = kInitialExStyle;
+    bool topmost = false;
+    LayeredAttributes layered;
+    bool pictureLoaded = false;
+    std::string picture;  // the file last loaded successfully
+    double imageWidth = 0, imageHeight = 0;
+    bool imageVisible = true;
+    int clicks = 0;  // click events delivered to its handler
+    std::uint64_t raisedAt = 0;  // z-order stamp: higher is nearer the front
+    std::function<void()> onClick;
+
+    const std::string& name() const { return design.name; }
+    // The rectangle in screen pixels that hit testing uses.
+    std::int32_t pixelLeft() const;
+    std::int32_t pixelTop() const;
+    std::int32_t pixelRight() const;   // exclusive
+    std::int32_t pixelBottom() const;  // exclusive
+};
+
+struct SimTimer {
+    int creationIndex = 0;
+    std::string name;  // "timer#N" until nameTimer
+    bool alive = true;
+    std::int32_t interval = 0;
+    bool enabled = false;
+    std::int64_t due = 0;  // next tick while enabled
+    std::uint64_t dueSeq = 0;
+    int ticks = 0;  // ticks delivered
+    int dropped = 0;  // ticks dropped while a message box was open
+    std::vector<TimerChange> changes;  // the state as created is the first entry
+    std::function<void()> onTick;
+};
+
+class SimDesktop;
+
+// The serial control of the sim (MSComm1's stand-in).
+class SimSerial : public platform::SerialControl {
+public:
+    explicit SimSerial(SimDesktop& desktop) : desktop_(desktop) {}
+
+    std::int16_t commPort() const override { return commPort_; }
+    void setCommPort(std::int16_t port) override;
+    const std::string& settings() const override { return settings_; }
+    void setSettings(const std::string& lineSettings) override;
+    std::int16_t rThreshold() const override { return rThreshold_; }
+    void setRThreshold(std::int16_t characters) override;
+    std::int16_t sThreshold() const override { return sThreshold_; }
+    void setSThreshold(std::int16_t characters) override;
+    bool portOpen() const override { return open_; }
+    platform::PortResult openPort() override;
+    bool output(std::string_view text) override;
+    std::string input() override;
+    std::int16_t commEvent() const override { return commEvent_; }
+    void setOnComm(std::function<void()> handler) override { onComm_ = std::move(handler); }
+
+    // --- Test control ----------------------------------------------------
+    void setPortAvailable(std::int16_t port, bool available);
+    // Every open fails with this reason; an empty reason undoes it.
+    void setOpenFailure(std::string reason) { openFailure_ = std::move(reason); }
+    // From now on every write fails and closes the port.
+    void setWriteFails(bool fails) { writeFails_ = fails; }
+
+    // --- Records ---------------------------------------------------------
+    const std::string& line() const { return line_; }  // every byte written, in order
+    const std::vector<TimedText>& writes() const { return writes_; }
+    const std::vector<TimedText>& reads() const { return reads_; }  // every input() call
+    const std::vector<PortOpening>& openings() const { return openings_; }
+    const std::string& receiveBuffer() const { return rx_; }
+    int notifications(std::int16_t event) const;  // OnComm calls delivered of that kind
+
+private:
+    friend class SimDesktop;
+    SimDesktop& desktop_;
+    std::int16_t commPort_ = 1;
+    std::string settings_ = "9600,n,8,1";
+    std::int16_t rThreshold_ = 0;
+    std::int16_t sThreshold_ = 0;
+    bool open_ = false;
+    std::int16_t commEvent_ = 0;
+    std::function<void()> onComm_;
+
+    std::set<std::int16_t> unavailable_;
+    std::string openFailure_;
+    bool writeFails_ = false;
+
+    std::string rx_;
+    bool rxNotified_ = true;  // no receive notification owed
+    std::int64_t lastArrival_ = 0;
+    std::uint64_t arrivalSeq_ = 0;
+    std::int64_t txBusyUntil_ = 0;
+    bool txPending_ = false;  // a send notification is owed
+    std::uint64_t txSeq_ = 0;
+
+    std::string line_;
+    std::vector<TimedText> writes_;
+    std::vector<TimedText> reads_;
+    std::vector<PortOpening> openings_;
+    int receiveNotifications_ = 0;
+    int sendNotifications_ = 0;
+};
+
+class SimDesktop : public platform::Platform {
+public:
+    explicit SimDesktop(std::filesystem::path workDir, int screenWidth = 1024,
+                        int screenHeight = 768);
+    ~SimDesktop() override;
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
+
+    // --- Clock and events ---------------------------------------------------
+    std::int64_t now() const { return now_; }
+    // Delivers every event due up to now() + ms, then the clock reads at least
+    // that. Returns at once after program end.
+    void runFor(std::int64_t ms);
+    void runUntil(std::int64_t t);
+    // Runs a handler as an event now (program start, a direct handler call).
+    // Events it causes wait for the next runFor / runUntil (runFor(0) flushes
+    // what is due now). Does nothing after program end.
+    void deliver(std::function<void()> handler);
+    // A change of the world at virtual time t (never before now()).
+    void at(std::int64_t t, std::function<void()> worldChange);
+    bool handlerRunning() const { return handlerDepth_ > 0; }
+
+    // --- Program end --------------------------------------------------------
+    bool ended() const { return ended_; }
+    std::int64_t endedAt() const { return endedAt_; }
+
+    // --- Screen -------------------------------------------------------------
+    int screenWidth() const { return screenWidth_; }
+    int screenHeight() const { return screenHeight_; }
+    void setPixel(std::int32_t x, std::int32_t y, std::uint32_t colour);
+    void fillRect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                  std::uint32_t colour);
+    std::uint32_t pixelAt(std::int32_t x, std::int32_t y) const;  // kInvalidColour outside
+    const std::vector<PixelRead>& pixelReads() const { return pixelReads_; }
+    int openContexts() const { return static_cast<int>(openDCs_.size()); }
+    int mostContextsOpen() const { return mostDCsOpen_; }
+    // getPixel on a context that is not open, releaseDC of one that is not.
+    int contextMisuses() const { return contextMisuses_; }
+    // Handlers that returned with a context still open.
+    int contextLeaks() const { return contextLeaks_; }
+
+    // --- Cursor and buttons ---------------------------------------------------
+    // Puts the cursor somewhere for a test; not recorded as Vantrel's move.
+    void setCursor(std::int32_t x, std::int32_t y);
+    platform::Point cursor() const { return cursor_; }
+    const std::vector<CursorMove>& cursorMoves() const { return cursorMoves_; }
+    const std::vector<ButtonEvent>& buttonEvents() const { return buttonEvents_; }
+    const std::vector<HostClick>& hostClicks() const { return hostClicks_; }
+    // At time t the operator moves the cursor to x, y and clicks.
+    void operatorClick(std::int64_t t, std::int32_t x, std::int32_t y);
+    // The topmost visible window of Vantrel at a screen point, or nullptr.
+    const SimWindow* windowAt(std::int32_t x, std::int32_t y) const;
+
+    // --- Windows --------------------------------------------------------------
+    // By design name ("frmMain"); nullptr when no such window was created.
+    const SimWindow* window(std::string_view name) const;
+    std::vector<std::string> creationOrder() const;
+    // Visible windows from the front to the back.
+    std::vector<std::string> zOrder() const;
+
+    // --- Timers ---------------------------------------------------------------
+    const SimTimer* timer(const platform::Timer& t) const;  // nullptr if not the sim's
+    const std::vector<std::unique_ptr<SimTimer>>& timers() const { return timers_; }
+    // Gives a timer a name for the log; earlier log lines are renamed too.
+    void nameTimer(const platform::Timer& t, const std::string& name);
+
+    // --- Message box ----------------------------------------------------------
+    const std::vector<TimedText>& messageBoxes() const { return boxes_; }
+    void setMessageBoxDelay(std::int64_t ms) { boxDelay_ = ms; }
+    bool messageBoxOpen() const { return boxOpen_; }
+
+    // --- Serial ---------------------------------------------------------------
+    SimSerial& serialControl() { return serial_; }
+    const SimSerial& serialControl() const { return serial_; }
+    // The bytes reach the receive buffer at time t, port open or not.
+    void serialArrive(std::int64_t t, std::string bytes);
+    void setPortAvailable(std::int16_t port, bool available) {
+        serial_.setPortAvailable(port, available);
+    }
+    void setOpenFailure(std::string reason) { serial_.setOpenFailure(std::move(reason)); }
+    void setWriteFails(bool fails) { serial_.setWriteFails(fails); }
+    const std::string& line() const { return serial_.line(); }
+    const std::vector<TimedText>& writes() const { return serial_.writes(); }
+
+    // --- Random, sleep, files -------------------------------------------------
+    void queueRandom(float value) { randomQueue_.push_back(value); }
+    int randomizeCalls() const { return randomizeCalls_; }
+    const std::vector<SleepRecord>& sleeps() const { return sleeps_; }
+    const std::filesystem::path& workDir() const { return workDir_; }
+
+    // --- Log ------------------------------------------------------------------
+    const std::vector<Record>& log() const { return log_; }
+    // The log's texts that contain `part`, in order (all of them for "").
+    std::vector<std::string> logWhat(std::string_view part = {}) const;
+    // Index of the first log line at or after `from` that contains `part`, or -1.
+    int logFind(std::string_view part, int from = 0) const;
+    // One line per record, "time what", for printing on failure.
+    std::string logText() const;
+    void note(std::string what);  // a test's own line in the log
+
+    // --- platform::Platform -------------------------------------------------
+    platform::DeviceContext getWindowDC(platform::WindowHandle hWnd) override;
+    int releaseDC(platform::WindowHandle hWnd, platform::DeviceContext dc) override;
+    std::uint32_t getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) override;
+    bool getCursorPos(platform::Point& point) override;
+    bool setCursorPos(std::int32_t x, std::int32_t y) override;
+    void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                    std::uintptr_t extraInfo) override;
+    bool setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
+                      std::int32_t y, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t flags) override;
+    std::int32_t getWindowLongA(platform::WindowHandle hWnd, std::int32_t index) override;
+    std::int32_t setWindowLongA(platform::WindowHandle hWnd, std::int32_t index,
+                                std::int32_t value) override;
+    bool setLayeredWindowAttributes(platform::WindowHandle hWnd, std::uint32_t colourKey,
+                                    std::uint8_t alpha, std::uint32_t flags) override;
+    void sleep(std::uint32_t milliseconds) override;
+    std::unique_ptr<platform::Window> createWindow(const platform::WindowDesign& design,
+                                                   std::function<void()> onClick) override;
+    std::unique_ptr<platform::Timer> createTimer(std::int32_t intervalMs, bool enabled,
+                                                 std::function<void()> onTick) override;
+    platform::SerialControl& serial() override { return serial_; }
+    void messageBox(const std::string& text) override;
+    [[noreturn]] void endProgram() override;
+    platform::FileResult readFile(const std::string& name, std::string& contents) override;
+    platform::FileResult writeFile(const std::string& name, std::string_view contents) override;
+    platform::FileResult replaceFile(const std::string& from, const std::string& to) override;
+    void removeFile(const std::string& name) override;
+    void randomize() override;
+    float rnd() override;
+
+private:
+    friend class SimSerial;
+    friend class SimWindowHandle;
+    friend class SimTimerHandle;
+
+    struct Key {
+        std::int64_t time = 0;
+        std::uint64_t seq = 0;
+        bool operator<(const Key& o) const {
+            return time != o.time ? time < o.time : seq < o.seq;
+        }
+    };
+    struct WorldEvent {
+        Key key;
+        std::function<void()> change;
+        bool isOperatorClick = false;
+    };
+    struct PostedClick {
+        Key key;
+        int window = 0;  // index in windows_
+    };
+    enum class Kind { World, Timer, Click, Receive, Send };
+    struct Candidate {
+        Kind kind;
+        Key key;
+        int index = 0;
+    };
+
+    std::uint64_t nextSeq() { return ++seq_; }
+    void record(std::string what);
+    std::optional<Candidate> nextEvent() const;
+    void applyWorldUntil(std::int64_t t);
+    void applyNextWorld();
+    void runHandler(const std::function<void()>& handler, const std::string& what);
+    void holdThread(std::int64_t ms);  // the thread is busy: only the world moves
+    void clickAt(std::int32_t x, std::int32_t y, bool byOperator);
+    void dropWaitingHandlers();
+    void raise(SimWindow& w);
+    SimWindow* byHandle(platform::WindowHandle hWnd);
+    std::filesystem::path pathOf(const std::string& name) const;
+    void setTimerEnabled(SimTimer& t, bool enabled);
+    void setTimerInterval(SimTimer& t, std::int32_t interval);
+
+    std::filesystem::path workDir_;
+    int screenWidth_, screenHeight_;
+    std::vector<std::uint32_t> pixels_;
+
+    std::int64_t now_ = 0;
+    std::uint64_t seq_ = 0;
+    int handlerDepth_ = 0;
+    bool ended_ = false;
+    std::int64_t endedAt_ = 0;
+    std::multimap<Key, WorldEvent> world_;
+    std::deque<PostedClick> posted_;
+
+    std::vector<std::unique_ptr<SimWindow>> windows_;
+    std::uint64_t raiseStamp_ = 0;
+    std::vector<std::unique_ptr<SimTimer>> timers_;
+
+    std::set<platform::DeviceContext> openDCs_;
+    platform::DeviceContext nextDC_ = 0x1000;
+    int mostDCsOpen_ = 0;
+    int contextMisuses_ = 0;
+    int contextLeaks_ = 0;
+    std::vector<PixelRead> pixelReads_;
+
+    platform::Point cursor_;
+    std::vector<CursorMove> cursorMoves_;
+    std::vector<ButtonEvent> buttonEvents_;
+    std::vector<HostClick> hostClicks_;
+
+    std::vector<TimedText> boxes_;
+    std::int64_t boxDelay_ = kDefaultMessageBoxDelayMs;
+    bool boxOpen_ = false;
+
+    SimSerial serial_;
+
+    std::deque<float> randomQueue_;
+    std::mt19937 random_{20240601u};
+    int randomizeCalls_ = 0;
+    std::vector<SleepRecord> sleeps_;
+
+    std::vector<Record> log_;
+};
+
+}  // namespace vantrel::sim

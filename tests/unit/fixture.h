@@ -1,0 +1,70 @@
+// The fixture of the unit tests: a fresh working directory, a simulated
+// desktop on it and a Vantrel record wired to that desktop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "core/vantrel.h"
+#include "platform/sim/sim_desktop.h"
+
+class VantrelTest : public ::testing::Test {
+public:
+    // A new empty directory under the system's temporary folder.
+    static std::filesystem::path MakeWorkDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "cannot make a working directory from " << pattern;
+        }
+        return pattern;
+    }
+
+protected:
+    ~VantrelTest() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cout << "--- simulated desktop log (ms, what) ---\n" << sim.logText();
+        }
+    }
+
+    // korvane.ini in the working directory, bytes exactly as given.
+    void writeIni(const std::string& text) { writeFile("korvane.ini", text); }
+
+    void writeFile(const std::string& name, const std::string& bytes) {
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << "cannot write " << (dir / name);
+    }
+
+    // Writes korvane.ini, then runs the program start as one event.
+    void start(const std::string& ini) {
+        writeIni(ini);
+        sim.deliver([&] { vantrel::Start(v); });
+        nameTimers();
+    }
+
+    // The log then shows the timers by name.
+    void nameTimers() {
+        if (v.Timer_State) sim.nameTimer(*v.Timer_State, "Timer_State");
+        if (v.Timer1) sim.nameTimer(*v.Timer1, "Timer1");
+        if (v.Timer2) sim.nameTimer(*v.Timer2, "Timer2");
+        if (v.Timer3) sim.nameTimer(*v.Timer3, "Timer3");
+        if (v.Timer4) sim.nameTimer(*v.Timer4, "Timer4");
+        if (v.TimerWatchdog) sim.nameTimer(*v.TimerWatchdog, "TimerWatchdog");
+    }
+
+    std::filesystem::path dir = MakeWorkDir();
+    vantrel::sim::SimDesktop sim{dir};
+    vantrel::Vantrel v{sim};
+};
