@@ -1,0 +1,211 @@
+// Opening the serial port and the outgoing messages under the closed-port rule.
+#include <gtest/gtest.h>
+
+#include "core/click_relay.h"
+#include "fixture.h"
+#include "serial/serial_link.h"
+
+namespace vantrel {
+namespace {
+
+using SerialLinkTest = VantrelTest;
+
+TEST_F(SerialLinkTest, OpensWithTheSevenStepsAndQComesFirst) {
+    sim.serialArrive(0, "stale bytes");
+    sim.runFor(5);
+    start("AUTOCONN:1\r\nCP:4\r\n");
+    ASSERT_FALSE(sim.ended());
+    const auto& openings = sim.serialControl().openings();
+    ASSERT_EQ(openings.size(), 1u);
+    EXPECT_TRUE(openings[0].ok);
+    EXPECT_EQ(openings[0].port, 4);
+    EXPECT_EQ(openings[0].settings, "9600,n,8,1");
+    EXPECT_EQ(v.MSComm1.rThreshold(), 1);
+    EXPECT_EQ(v.MSComm1.sThreshold(), 1);
+    ASSERT_FALSE(sim.writes().empty());
+    EXPECT_EQ(sim.writes()[0].text, "Q");
+    EXPECT_EQ(sim.line().substr(0, 1), "Q");
+    // Whatever waited in the receive buffer at the open is thrown away.
+    EXPECT_EQ(sim.serialControl().receiveBuffer(), "");
+    ASSERT_FALSE(sim.serialControl().reads().empty());
+    EXPECT_EQ(sim.serialControl().reads()[0].text, "stale bytes");
+    int q = sim.logFind("write Q");
+    int read = sim.logFind("read stale bytes");
+    EXPECT_LT(sim.logFind("CommPort 4"), sim.logFind("Settings 9600,n,8,1"));
+    EXPECT_LT(sim.logFind("Settings 9600,n,8,1"), sim.logFind("RThreshold 1"));
+    EXPECT_LT(sim.logFind("RThreshold 1"), sim.logFind("SThreshold 1"));
+    EXPECT_LT(sim.logFind("SThreshold 1"), sim.logFind("open COM4"));
+    EXPECT_LT(sim.logFind("open COM4"), q);
+    EXPECT_LT(q, read);
+}
+
+TEST_F(SerialLinkTest, PortIsNeverOpenedWithoutAutoconnOne) {
+    for (const char* ini : {"AUTOCONN:0\r\nCP:1\r\n", "CP:1\r\n", "AUTOCONN:2\r\nCP:1\r\n"}) {
+        SCOPED_TRACE(ini);
+        std::filesystem::path caseDir = dir / std::to_string(std::hash<std::string>{}(ini));
+        std::filesystem::create_directory(caseDir);
+        sim::SimDesktop desktop(caseDir);
+        Vantrel program(desktop);
+        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << ini;
+        desktop.deliver([&] { Start(program); });
+        EXPECT_TRUE(desktop.serialControl().openings().empty());
+        EXPECT_FALSE(program.MSComm1.portOpen());
+        EXPECT_EQ(desktop.line(), "");
+    }
+}
+
+struct ClosedPortCase {
+    const char* name;
+    std::function<void(Vantrel&)> send;
+    const char* closedText;
+};
+
+std::ostream& operator<<(std::ostream& os, const ClosedPortCase& c) { return os << c.name; }
+
+class ClosedPort : public VantrelTest, public ::testing::WithParamInterface<ClosedPortCase> {};
+
+TEST_P(ClosedPort, ShowsItsOwnTextAndEndsWhenDismissed) {
+    start("AUTOCONN:0\r\nFRA:3\r\n");
+    ASSERT_FALSE(sim.ended());
+    bool ranAfter = false;
+    sim.setMessageBoxDelay(5000);
+    std::int64_t before = sim.now();
+    sim.deliver([&] {
+        GetParam().send(v);
+        ranAfter = true;
+    });
+    EXPECT_TRUE(sim.ended());
+    EXPECT_FALSE(ranAfter);
+    ASSERT_EQ(sim.messageBoxes().size(), 1u);
+    EXPECT_EQ(sim.messageBoxes()[0].text, GetParam().closedText);
+    // The end comes when the operator dismisses the box, not before.
+    EXPECT_EQ(sim.endedAt(), before + 5000);
+    EXPECT_EQ(sim.line(), "");
+    // Nothing is delivered after the end.
+    sim.runFor(20000);
+    EXPECT_EQ(sim.timer(*v.TimerWatchdog)->ticks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ClosedPort,
+    ::testing::Values(
+        ClosedPortCase{"MainOverlay", [](Vantrel& p) { onFormClick(p, FormId::frmMain); },
+                       "Port is closed."},
+        ClosedPortCase{"FrameTwo", [](Vantrel& p) { onFormClick(p, FormId::frmTwo); },
+                       "Port is closed. Bt 2"},
+        ClosedPortCase{"FrameThree", [](Vantrel& p) { onFormClick(p, FormId::frmThree); },
+                       "Port is closed. Bt 3"},
+        ClosedPortCase{"CustomAfterPress1",
+                       [](Vantrel& p) {
+                           p.state.selectedPress = 1;
+                           onFormClick(p, FormId::frmCustom);
+                       },
+                       "Port is closed. Ps 1"},
+        ClosedPortCase{"CustomAfterPress2",
+                       [](Vantrel& p) {
+                           p.state.selectedPress = 2;
+                           onFormClick(p, FormId::frmCustom);
+                       },
+                       "Port is closed. Ps 2"},
+        ClosedPortCase{"CustomAfterPress3",
+                       [](Vantrel& p) {
+                           p.state.selectedPress = 3;
+                           onFormClick(p, FormId::frmCustom);
+                       },
+                       "Port is closed. Ps 3"},
+        ClosedPortCase{"StateReport", [](Vantrel& p) { SendStatus(p, "[M1:ALM]"); },
+                       "Port is closed."}),
+    [](const ::testing::TestParamInfo<ClosedPortCase>& p) { return std::string(p.param.name); });
+
+TEST_F(SerialLinkTest, StateReportsPauseThreeHundredMillisecondsAndHoldBackTheReceiveEvent) {
+    start("AUTOCONN:1\r\nCP:1\r\n");
+    std::vector<std::int64_t> onCommAt;
+    v.MSComm1.setOnComm([&] {
+        if (v.MSComm1.commEvent() != platform::kCommEventReceive) return;
+        onCommAt.push_back(sim.now());
+        v.MSComm1.input();
+    });
+    std::int64_t t0 = sim.now() + 100;
+    sim.at(t0, [&] {});
+    sim.runUntil(t0);
+    sim.serialArrive(t0 + 50, "00");
+    sim.deliver([&] {
+        SendStatus(v, "[Z1:IDL]");
+        SendStatus(v, "[Z2:RUN]");
+    });
+    sim.runFor(1000);
+    const auto& writes = sim.writes();
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes[1].text, "[Z1:IDL]");
+    EXPECT_EQ(writes[2].text, "[Z2:RUN]");
+    EXPECT_GE(writes[2].time - writes[1].time, 300);
+    // The controller's bytes came during the first pause; they are handled
+    // only after both reports and their pauses.
+    ASSERT_FALSE(onCommAt.empty());
+    EXPECT_GE(onCommAt.front(), writes[2].time + 300);
+}
+
+TEST_F(SerialLinkTest, RelayAndHeartbeatRepliesGoOutWithNoPause) {
+    start("AUTOCONN:1\r\nCP:1\r\nFRA:3\r\n");
+    std::size_t sleepsBefore = sim.sleeps().size();
+    sim.deliver([&] {
+        SendToDevice(v, "[000]");
+        onFormClick(v, FormId::frmTwo);
+    });
+    EXPECT_EQ(sim.sleeps().size(), sleepsBefore);
+    ASSERT_EQ(sim.writes().size(), 3u);
+    EXPECT_EQ(sim.writes()[1].time, sim.writes()[2].time);
+}
+
+TEST_F(SerialLinkTest, PortThatCannotBeOpenedIsReportedAndStartUpGoesOn) {
+    sim.setOpenFailure("Access is denied.");
+    start("AUTOCONN:1\r\nCP:3\r\n");
+    EXPECT_FALSE(sim.ended());
+    ASSERT_EQ(sim.messageBoxes().size(), 1u);
+    EXPECT_EQ(sim.messageBoxes()[0].text, "Cannot open serial port COM3: Access is denied.");
+    EXPECT_FALSE(v.MSComm1.portOpen());
+    EXPECT_TRUE(sim.window("frmMain")->visible);
+    EXPECT_TRUE(sim.window("frmCustom")->visible);
+    // And the first message then follows the closed-port rule.
+    sim.deliver([&] { onFormClick(v, FormId::frmMain); });
+    EXPECT_TRUE(sim.ended());
+    EXPECT_EQ(sim.messageBoxes().back().text, "Port is closed.");
+}
+
+TEST_F(SerialLinkTest, PortNumberThatIsNoNumberIsReported) {
+    for (const char* cp : {"CP:COM3\r\n", "CP:\r\n", "CP:0\r\n", "CP:-2\r\n"}) {
+        SCOPED_TRACE(cp);
+        std::filesystem::path caseDir = dir / std::to_string(std::hash<std::string>{}(cp));
+        std::filesystem::create_directory(caseDir);
+        sim::SimDesktop desktop(caseDir);
+        Vantrel program(desktop);
+        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << "AUTOCONN:1\r\n" << cp;
+        desktop.deliver([&] { Start(program); });
+        EXPECT_FALSE(desktop.ended());
+        ASSERT_EQ(desktop.messageBoxes().size(), 1u);
+        EXPECT_EQ(desktop.messageBoxes()[0].text.rfind("Cannot open serial port COM", 0), 0u);
+        EXPECT_NE(desktop.messageBoxes()[0].text.find("not a port number"), std::string::npos);
+        EXPECT_TRUE(desktop.serialControl().openings().empty());
+    }
+}
+
+TEST_F(SerialLinkTest, WriteThatFailsCountsAsAClosedPort) {
+    start("AUTOCONN:1\r\nCP:1\r\n");
+    sim.setWriteFails(true);
+    sim.deliver([&] { SendStatus(v, "[M1:ALM]"); });
+    EXPECT_TRUE(sim.ended());
+    EXPECT_EQ(sim.messageBoxes().back().text, "Port is closed.");
+}
+
+TEST_F(SerialLinkTest, LiveReloadThatChangesThePortLeavesTheOpenPortAlone) {
+    start("AUTOCONN:1\r\nCP:1\r\nCONF:102\r\n");
+    writeIni("AUTOCONN:0\r\nCP:7\r\nCONF:102\r\n");
+    sim.runFor(2500);
+    EXPECT_EQ(v.settings.CP, "7");
+    EXPECT_EQ(sim.serialControl().openings().size(), 1u);
+    EXPECT_EQ(v.MSComm1.commPort(), 1);
+    EXPECT_TRUE(v.MSComm1.portOpen());
+}
+
+}  // namespace
+}  // namespace vantrel
