@@ -1,0 +1,304 @@
+// The serial control MSComm1:
+//  - PortOpen true opens \\.\COMn (n = CommPort) with CreateFile, overlapped,
+//    and sets the line from the control's Settings text ("9600,n,8,1");
+//    no flow control, DTR on, RTS off, as the control's defaults;
+//  - a reader thread that only moves received bytes into a buffer and posts
+//    a message to the user-interface thread; it hands over a burst (bytes
+//    within about two character times of each other) as a whole;
+//  - OnComm raised on the user-interface thread: receive (RThreshold 1) and
+//    send, when every write has left the transmit buffer (SThreshold 1);
+//  - Output writes without waiting for transmission; a write that fails
+//    closes the port, so PortOpen reads false from then on;
+//  - Input returns and empties the receive buffer.
+#include "platform/win32/serial_port.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace vantrel::win32 {
+namespace {
+
+struct LineSettings {
+    DWORD baud = 0;
+    BYTE parity = NOPARITY;
+    BYTE dataBits = 8;
+    BYTE stopBits = ONESTOPBIT;
+    double stopBitCount = 1;
+};
+
+bool ParseLineSettings(const std::string& text, LineSettings& line) {
+    std::string parts[4];
+    int n = 0;
+    for (char c : text) {
+        if (c == ',') {
+            if (++n > 3) return false;
+        } else if (c != ' ') {
+            parts[n] += c;
+        }
+    }
+    if (n != 3) return false;
+    char* end = nullptr;
+    unsigned long baud = std::strtoul(parts[0].c_str(), &end, 10);
+    if (parts[0].empty() || *end || baud == 0) return false;
+    line.baud = static_cast<DWORD>(baud);
+    if (parts[1].size() != 1) return false;
+    switch (parts[1][0]) {
+        case 'n': case 'N': line.parity = NOPARITY; break;
+        case 'e': case 'E': line.parity = EVENPARITY; break;
+        case 'o': case 'O': line.parity = ODDPARITY; break;
+        case 'm': case 'M': line.parity = MARKPARITY; break;
+        case 's': case 'S': line.parity = SPACEPARITY; break;
+        default: return false;
+    }
+    if (parts[2].size() != 1 || parts[2][0] < '4' || parts[2][0] > '8') return false;
+    line.dataBits = static_cast<BYTE>(parts[2][0] - '0');
+    if (parts[3] == "1") {
+        line.stopBits = ONESTOPBIT;
+    } else if (parts[3] == "1.5") {
+        line.stopBits = ONE5STOPBITS;
+        line.stopBitCount = 1.5;
+    } else if (parts[3] == "2") {
+        line.stopBits = TWOSTOPBITS;
+        line.stopBitCount = 2;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CALLBACK WriteCompleted(PVOID messageWindow, BOOLEAN /*timedOut*/) {
+    ::PostMessageA(static_cast<HWND>(messageWindow), kMsgSerialSent, 0, 0);
+}
+
+}  // namespace
+
+Win32Serial::Win32Serial(Desktop& desktop) : desktop_(desktop) {
+    stopEvent_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+Win32Serial::~Win32Serial() {
+    if (portOpen()) closeAfterFailure();
+    if (stopEvent_) ::CloseHandle(stopEvent_);
+}
+
+platform::PortResult Win32Serial::openPort() {
+    if (portOpen()) return {true, {}};
+    LineSettings line;
+    if (!ParseLineSettings(settings_, line)) {
+        return {false, "the line settings \"" + settings_ + "\" are not understood"};
+    }
+    std::string name = "\\\\.\\COM" + std::to_string(commPort_);
+    HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {false, SystemErrorText(::GetLastError())};
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(h, &dcb)) {
+        DWORD error = ::GetLastError();
+        ::CloseHandle(h);
+        return {false, SystemErrorText(error)};
+    }
+    dcb.BaudRate = line.baud;
+    dcb.ByteSize = line.dataBits;
+    dcb.Parity = line.parity;
+    dcb.StopBits = line.stopBits;
+    dcb.fBinary = TRUE;
+    dcb.fParity = line.parity != NOPARITY;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
+    if (!::SetCommState(h, &dcb)) {
+        DWORD error = ::GetLastError();
+        ::CloseHandle(h);
+        return {false, SystemErrorText(error)};
+    }
+    ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+
+    double bitsPerChar = 1 + line.dataBits + (line.parity != NOPARITY ? 1 : 0) + line.stopBitCount;
+    gapMs_ = static_cast<DWORD>(std::lround(2 * bitsPerChar * 1000.0 / line.baud));
+    if (gapMs_ < 2) gapMs_ = 2;
+
+    handle_ = h;
+    ::ResetEvent(stopEvent_);
+    reader_ = std::thread([this] { readerLoop(); });
+    return {true, {}};
+}
+
+// --- reader thread -------------------------------------------------------
+
+void Win32Serial::readerLoop() {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // Waiting for a burst: block until one byte has come. Gathering it: take
+    // what is there, and end the burst after gapMs_ without a byte.
+    COMMTIMEOUTS waiting{0, 0, 0, 0, 0};
+    COMMTIMEOUTS gathering{MAXDWORD, MAXDWORD, gapMs_, 0, 0};
+    ::SetCommTimeouts(handle_, &waiting);
+    bool inBurst = false;
+    std::string burst;
+    char buffer[512];
+
+    for (;;) {
+        DWORD want = inBurst ? sizeof buffer : 1;
+        DWORD got = 0;
+        ::ResetEvent(overlapped.hEvent);
+        BOOL ok = ::ReadFile(handle_, buffer, want, &got, &overlapped);
+        if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+            HANDLE events[2] = {overlapped.hEvent, stopEvent_};
+            DWORD which = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+            if (which != WAIT_OBJECT_0) {
+                ::CancelIo(handle_);
+                ::GetOverlappedResult(handle_, &overlapped, &got, TRUE);
+                break;
+            }
+            ok = ::GetOverlappedResult(handle_, &overlapped, &got, FALSE);
+        }
+        if (!ok) break;  // the line is gone
+        if (got > 0) {
+            burst.append(buffer, got);
+            if (!inBurst) {
+                inBurst = true;
+                ::SetCommTimeouts(handle_, &gathering);
+            } else if (burst.size() >= 65536) {
+                publish(burst);  // a line that never falls silent
+            }
+            continue;
+        }
+        if (!inBurst) break;  // nothing, without waiting: the line has hung up
+        publish(burst);
+        inBurst = false;
+        ::SetCommTimeouts(handle_, &waiting);
+    }
+    if (!burst.empty()) publish(burst);
+    ::CloseHandle(overlapped.hEvent);
+}
+
+void Win32Serial::publish(std::string& burst) {
+    {
+        std::lock_guard<std::mutex> lock(receivedLock_);
+        received_ += burst;
+    }
+    burst.clear();
+    if (!receivePosted_.exchange(true)) {
+        ::PostMessageA(desktop_.messageWindow(), kMsgSerialReceived, 0, 0);
+    }
+}
+
+// --- user-interface thread -----------------------------------------------
+
+std::string Win32Serial::input() {
+    std::lock_guard<std::mutex> lock(receivedLock_);
+    std::string text;
+    text.swap(received_);
+    return text;
+}
+
+bool Win32Serial::output(std::string_view text) {
+    if (!portOpen()) return false;
+    reapWrites();
+    if (!portOpen()) return false;
+    if (text.empty()) return true;
+
+    auto write = std::make_unique<PendingWrite>();
+    write->data.assign(text.data(), text.size());
+    write->overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD written = 0;
+    if (::WriteFile(handle_, write->data.data(), static_cast<DWORD>(write->data.size()), &written,
+                    &write->overlapped)) {
+        ::CloseHandle(write->overlapped.hEvent);
+        ::PostMessageA(desktop_.messageWindow(), kMsgSerialSent, 0, 0);
+        return true;
+    }
+    if (::GetLastError() == ERROR_IO_PENDING) {
+        ::RegisterWaitForSingleObject(&write->wait, write->overlapped.hEvent, &WriteCompleted,
+                                      desktop_.messageWindow(), INFINITE, WT_EXECUTEONLYONCE);
+        writes_.push_back(std::move(write));
+        return true;
+    }
+    ::CloseHandle(write->overlapped.hEvent);
+    closeAfterFailure();
+    return false;
+}
+
+void Win32Serial::reapWrites() {
+    bool failed = false;
+    for (auto it = writes_.begin(); it != writes_.end();) {
+        PendingWrite& w = **it;
+        if (!HasOverlappedIoCompleted(&w.overlapped)) {
+            ++it;
+            continue;
+        }
+        DWORD written = 0;
+        if (!::GetOverlappedResult(handle_, &w.overlapped, &written, FALSE)) failed = true;
+        if (w.wait) ::UnregisterWaitEx(w.wait, INVALID_HANDLE_VALUE);
+        ::CloseHandle(w.overlapped.hEvent);
+        it = writes_.erase(it);
+    }
+    if (failed) closeAfterFailure();
+}
+
+void Win32Serial::closeAfterFailure() {
+    if (!portOpen()) return;
+    ::SetEvent(stopEvent_);
+    ::CancelIo(handle_);  // this thread's writes
+    for (auto& w : writes_) {
+        DWORD written = 0;
+        ::GetOverlappedResult(handle_, &w->overlapped, &written, TRUE);
+        if (w->wait) ::UnregisterWaitEx(w->wait, INVALID_HANDLE_VALUE);
+        ::CloseHandle(w->overlapped.hEvent);
+    }
+    writes_.clear();
+    if (reader_.joinable()) reader_.join();
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
+void Win32Serial::onReceivedMessage() {
+    receivePosted_ = false;
+    if (rThreshold_ <= 0) return;  // no notification; the bytes wait for Input
+    {
+        std::lock_guard<std::mutex> lock(receivedLock_);
+        if (received_.empty()) return;
+    }
+    raise(platform::kCommEventReceive);
+}
+
+void Win32Serial::onSentMessage() {
+    if (!portOpen()) return;
+    reapWrites();
+    if (portOpen() && writes_.empty() && sThreshold_ > 0) raise(platform::kCommEventSend);
+}
+
+void Win32Serial::raise(std::int16_t event) {
+    if (desktop_.handlerRunning()) {
+        // A message box is open: the notification waits until it is closed.
+        (event == platform::kCommEventSend ? sendHeld_ : receiveHeld_) = true;
+        return;
+    }
+    if (!onComm_) return;
+    commEvent_ = event;
+    desktop_.deliver(onComm_);
+}
+
+void Win32Serial::raiseHeldNotifications() {
+    if (sendHeld_) {
+        sendHeld_ = false;
+        if (portOpen() && sThreshold_ > 0) raise(platform::kCommEventSend);
+    }
+    if (receiveHeld_) {
+        receiveHeld_ = false;
+        onReceivedMessage();
+    }
+}
+
+bool Win32Serial::heldNotifications() const { return sendHeld_ || receiveHeld_; }
+
+}  // namespace vantrel::win32

@@ -1,0 +1,121 @@
+// The Windows desktop behind the seam: user32, gdi32 and kernel32, plus the
+// system's picture loader. One Desktop per process, made on the
+// user-interface thread, which then runs its message loop.
+//
+// Every callback into Vantrel goes through Desktop::deliver, which runs one
+// handler at a time: a timer tick or click that arrives while a handler runs
+// (a message box's modal loop is the only way that can happen) is dropped; a
+// serial notification is held and raised once the handler has returned.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vantrel::win32 {
+
+// Posted to the message window.
+inline constexpr UINT kMsgSerialReceived = WM_APP + 1;  // the reader thread has bytes
+inline constexpr UINT kMsgSerialSent = WM_APP + 2;      // a write has completed
+inline constexpr UINT kMsgSerialRetry = WM_APP + 3;     // held notifications, now free to run
+
+// The system's text for an error code, without the trailing line end.
+std::string SystemErrorText(DWORD error);
+
+class Desktop;
+class Win32Timer;
+class Win32Serial;
+
+class Desktop final : public platform::Platform {
+public:
+    explicit Desktop(HINSTANCE instance);
+    ~Desktop() override;
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Runs `handler` as one handler of Vantrel. Returns false, without
+    // running it, when another handler is running.
+    bool deliver(const std::function<void()>& handler);
+    bool handlerRunning() const { return handlerDepth_ > 0; }
+
+    // Until WM_QUIT; Vantrel itself only ends by endProgram.
+    int runMessageLoop();
+
+    HINSTANCE instance() const { return instance_; }
+    HWND messageWindow() const { return messageWindow_; }
+    HWND ownerWindow() const { return ownerWindow_; }
+    int dpiX() const { return dpiX_; }
+    int dpiY() const { return dpiY_; }
+    // Counts message boxes shown, so that a window can forget a button press
+    // that began before one of them.
+    unsigned modalGeneration() const { return modalGeneration_; }
+
+    // Timers register themselves under a fresh id each time they start.
+    UINT_PTR registerTimer(Win32Timer* timer);
+    void unregisterTimer(UINT_PTR id);
+
+    // --- platform::Platform ------------------------------------------------
+    platform::DeviceContext getWindowDC(platform::WindowHandle hWnd) override;
+    int releaseDC(platform::WindowHandle hWnd, platform::DeviceContext dc) override;
+    std::uint32_t getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) override;
+    bool getCursorPos(platform::Point& point) override;
+    bool setCursorPos(std::int32_t x, std::int32_t y) override;
+    void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                    std::uintptr_t extraInfo) override;
+    bool setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
+                      std::int32_t y, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t flags) override;
+    std::int32_t getWindowLongA(platform::WindowHandle hWnd, std::int32_t index) override;
+    std::int32_t setWindowLongA(platform::WindowHandle hWnd, std::int32_t index,
+                                std::int32_t value) override;
+    bool setLayeredWindowAttributes(platform::WindowHandle hWnd, std::uint32_t colourKey,
+                                    std::uint8_t alpha, std::uint32_t flags) override;
+    void sleep(std::uint32_t milliseconds) override;
+
+    std::unique_ptr<platform::Window> createWindow(const platform::WindowDesign& design,
+                                                   std::function<void()> onClick) override;
+    std::unique_ptr<platform::Timer> createTimer(std::int32_t intervalMs, bool enabled,
+                                                 std::function<void()> onTick) override;
+    platform::SerialControl& serial() override;
+    void messageBox(const std::string& text) override;
+    [[noreturn]] void endProgram() override;
+
+    platform::FileResult readFile(const std::string& name, std::string& contents) override;
+    platform::FileResult writeFile(const std::string& name, std::string_view contents) override;
+    platform::FileResult replaceFile(const std::string& from, const std::string& to) override;
+    void removeFile(const std::string& name) override;
+    void randomize() override;
+    float rnd() override;
+
+private:
+    static LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    void onTimerMessage(UINT_PTR id);
+
+    HINSTANCE instance_;
+    HWND messageWindow_ = nullptr;  // timers and serial notifications
+    HWND ownerWindow_ = nullptr;    // never shown: keeps the overlays out of the task bar
+    int dpiX_ = 96;
+    int dpiY_ = 96;
+    int handlerDepth_ = 0;
+    unsigned modalGeneration_ = 0;
+    UINT_PTR nextTimerId_ = 1;
+    std::map<UINT_PTR, Win32Timer*> timers_;
+    std::unique_ptr<Win32Serial> serial_;
+    std::mt19937 random_;
+    bool comInitialised_ = false;
+};
+
+}  // namespace vantrel::win32
