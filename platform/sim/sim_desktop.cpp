@@ -82,7 +82,8 @@ bool IsPictureFile(const fs::path& path) {
 
 class SimWindowHandle : public platform::Window {
 public:
-    SimWindowHandle(SimDesktop& desktop, SimWindow& window) : d_(desktop), w_(window) {}
+    SimWindowHandle(SimDesktop& desktop, std::shared_ptr<SimWindow> window)
+        : d_(desktop), keep_(std::move(window)), w_(*keep_) {}
     ~SimWindowHandle() override { w_.alive = false; }
 
     double left() const override { return w_.left; }
@@ -137,12 +138,14 @@ public:
 
 private:
     SimDesktop& d_;
+    std::shared_ptr<SimWindow> keep_;  // so that destroying in any order is safe
     SimWindow& w_;
 };
 
 class SimTimerHandle : public platform::Timer {
 public:
-    SimTimerHandle(SimDesktop& desktop, SimTimer& timer) : d_(desktop), t_(timer) {}
+    SimTimerHandle(SimDesktop& desktop, std::shared_ptr<SimTimer> timer)
+        : d_(desktop), keep_(std::move(timer)), t_(*keep_) {}
     ~SimTimerHandle() override { t_.alive = false; }
 
     std::int32_t interval() const override { return t_.interval; }
@@ -155,6 +158,7 @@ public:
 
 private:
     SimDesktop& d_;
+    std::shared_ptr<SimTimer> keep_;
     SimTimer& t_;
 };
 
@@ -489,7 +493,7 @@ const SimWindow* SimDesktop::windowAt(std::int32_t x, std::int32_t y) const {
 
 std::unique_ptr<platform::Window> SimDesktop::createWindow(const platform::WindowDesign& design,
                                                            std::function<void()> onClick) {
-    auto w = std::make_unique<SimWindow>();
+    auto w = std::make_shared<SimWindow>();
     w->design = design;
     w->creationIndex = static_cast<int>(windows_.size());
     w->hWnd = 0x10010 + static_cast<platform::WindowHandle>(windows_.size()) * 0x10;
@@ -498,10 +502,9 @@ std::unique_ptr<platform::Window> SimDesktop::createWindow(const platform::Windo
     w->imageWidth = design.imageWidth;
     w->imageHeight = design.imageHeight;
     w->onClick = std::move(onClick);
-    SimWindow& ref = *w;
-    windows_.push_back(std::move(w));
-    record(ref.name() + " created");
-    return std::make_unique<SimWindowHandle>(*this, ref);
+    windows_.push_back(w);
+    record(w->name() + " created");
+    return std::make_unique<SimWindowHandle>(*this, std::move(w));
 }
 
 void SimDesktop::raise(SimWindow& w) { w.raisedAt = ++raiseStamp_; }
@@ -635,7 +638,7 @@ bool SimDesktop::setLayeredWindowAttributes(platform::WindowHandle hWnd, std::ui
 
 std::unique_ptr<platform::Timer> SimDesktop::createTimer(std::int32_t intervalMs, bool enabled,
                                                          std::function<void()> onTick) {
-    auto t = std::make_unique<SimTimer>();
+    auto t = std::make_shared<SimTimer>();
     t->creationIndex = static_cast<int>(timers_.size());
     t->name = "timer#" + std::to_string(t->creationIndex);
     t->interval = intervalMs;
@@ -644,11 +647,10 @@ std::unique_ptr<platform::Timer> SimDesktop::createTimer(std::int32_t intervalMs
     t->dueSeq = nextSeq();
     t->changes.push_back({now_, enabled, intervalMs});
     t->onTick = std::move(onTick);
-    SimTimer& ref = *t;
-    timers_.push_back(std::move(t));
-    record(ref.name + " created interval " + std::to_string(intervalMs) + " enabled " +
+    timers_.push_back(t);
+    record(t->name + " created interval " + std::to_string(intervalMs) + " enabled " +
            (enabled ? "1" : "0"));
-    return std::make_unique<SimTimerHandle>(*this, ref);
+    return std::make_unique<SimTimerHandle>(*this, std::move(t));
 }
 
 void SimDesktop::setTimerEnabled(SimTimer& t, bool enabled) {

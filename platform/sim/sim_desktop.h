@@ -22,10 +22,31 @@
 // The sim does not compose Vantrel's own windows into the screen pixels:
 // getPixel reads only what the test has drawn, never an overlay.
 //
-// World changes (pixels, serial bytes, operator clicks, callbacks given to
-// at()) are applied at their times even while a handler sleeps or a message
-// box is open; handlers (ticks, clicks, serial notifications) wait until no
-// handler runs.
+// Rules of time:
+// - World changes (pixels, serial bytes, operator clicks, callbacks given to
+//   at()) are applied at their times, also while a handler sleeps or a
+//   message box is open. Handlers (ticks, window clicks, serial
+//   notifications) run only when no handler runs; one that waited runs as
+//   soon as the running one returns, in the order of the times it fell due.
+// - A handler takes no virtual time except by sleep() and messageBox().
+// - A timer keeps its beat: ticks missed during a sleep or a long handler are
+//   one tick afterwards, and the next comes at the next multiple of the
+//   interval since the timer was started (as WM_TIMER does).
+// - A click on one of Vantrel's windows (mouseEvent's left-up, or the
+//   operator's click) is posted and handled after the running handler; a
+//   click elsewhere is recorded as a host click at once.
+// - While a message box is open: ticks that are due when it closes are
+//   dropped and the timer goes on at its beat; posted clicks are dropped;
+//   the operator's clicks are dropped, also those outside Vantrel's windows;
+//   serial bytes stay in the receive buffer and are notified after the box.
+// - endProgram() inside a handler ends that handler and everything after it;
+//   runFor, runUntil and deliver do nothing more. Called by a test outside any
+//   handler, it throws to the test.
+//
+// Desktop details: setCursorPos keeps the cursor on the screen (the move is
+// recorded as asked); a maximised window covers the screen for hit testing
+// while its Left/Top/Width/Height keep their values; getPixel on a context
+// that is not open returns kInvalidColour and counts as a misuse.
 #pragma once
 
 #include <cstdint>
@@ -289,7 +310,7 @@ public:
 
     // --- Timers ---------------------------------------------------------------
     const SimTimer* timer(const platform::Timer& t) const;  // nullptr if not the sim's
-    const std::vector<std::unique_ptr<SimTimer>>& timers() const { return timers_; }
+    const std::vector<std::shared_ptr<SimTimer>>& timers() const { return timers_; }
     // Gives a timer a name for the log; earlier log lines are renamed too.
     void nameTimer(const platform::Timer& t, const std::string& name);
 
@@ -413,9 +434,9 @@ private:
     std::multimap<Key, WorldEvent> world_;
     std::deque<PostedClick> posted_;
 
-    std::vector<std::unique_ptr<SimWindow>> windows_;
+    std::vector<std::shared_ptr<SimWindow>> windows_;
     std::uint64_t raiseStamp_ = 0;
-    std::vector<std::unique_ptr<SimTimer>> timers_;
+    std::vector<std::shared_ptr<SimTimer>> timers_;
 
     std::set<platform::DeviceContext> openDCs_;
     platform::DeviceContext nextDC_ = 0x1000;
