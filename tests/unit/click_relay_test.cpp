@@ -1,0 +1,176 @@
+// Clicks on the overlays: relay to the controller, press selection with
+// pass-through to the host, and calibration mode.
+#include <gtest/gtest.h>
+
+#include "core/click_relay.h"
+#include "fixture.h"
+
+namespace vantrel {
+namespace {
+
+// Screen pixels inside a window placed by the settings below (15 twips a pixel).
+constexpr const char* kLayout =
+    "AUTOCONN:1\r\nCP:1\r\nFRA:3\r\n"
+    "PL:0\r\nPT:0\r\nFW:1500\r\nFH:1500\r\n"              // frmMain   0..99
+    "PL2:3000\r\nPT2:0\r\nFW2:1500\r\nFH2:1500\r\n"       // frmTwo    200..299
+    "PL3:6000\r\nPT3:0\r\nFW3:1500\r\nFH3:1500\r\n"       // frmThree  400..499
+    "PRESSCLK1X:0\r\nPRESSCLK1Y:4500\r\n"                  // frmPress1 0..99, 300..399
+    "PRESSCLK2X:3000\r\nPRESSCLK2Y:4500\r\n"               // frmPress2 200..299
+    "PRESSCLK3X:6000\r\nPRESSCLK3Y:4500\r\n"               // frmPress3 400..499
+    "PRESSCLKW:1500\r\nPRESSCLKH:1500\r\n"
+    "SSFRAX:0\r\nSSFRAY:9000\r\nSSFRAW:1500\r\nSSFRAH:1500\r\n"        // frmCustom 0..99, 600..699
+    "ADDONLOX:3000\r\nADDONLOY:9000\r\nADDONLOW:1500\r\nADDONLOH:1500\r\n"  // frmAddOnLogic 200..299, 600..699
+    "STPX:700\r\nSTPY:500\r\n";
+
+class ClickRelayTest : public VantrelTest {
+protected:
+    void SetUp() override {
+        start(kLayout);
+        ASSERT_FALSE(sim.ended());
+        sim.runFor(5);
+    }
+    // The operator clicks at a screen point; the click is handled.
+    void click(std::int32_t x, std::int32_t y) {
+        sim.operatorClick(sim.now() + 1, x, y);
+        sim.runFor(3);
+    }
+    std::string sent() const { return sim.line().substr(1); }  // after "Q"
+};
+
+TEST_F(ClickRelayTest, FrameTwoClickSendsOnceAndEmptiesTheBox) {
+    click(250, 50);
+    EXPECT_EQ(sent(), "[202]");
+    EXPECT_EQ(v.txtIncoming.text(), "");
+    click(250, 50);
+    EXPECT_EQ(sent(), "[202][202]");
+    EXPECT_TRUE(sim.hostClicks().empty());
+}
+
+TEST_F(ClickRelayTest, OverlayClicksAndWhatTheySend) {
+    struct Case {
+        std::int32_t x, y;
+        const char* message;
+    };
+    const Case cases[] = {{50, 50, "[101]"}, {250, 50, "[202]"}, {450, 50, "[303]"}};
+    std::string want;
+    for (const Case& c : cases) {
+        click(c.x, c.y);
+        want += c.message;
+        EXPECT_EQ(sent(), want) << c.x << "," << c.y;
+    }
+    // The host never sees a click on frmMain, frmTwo or frmThree.
+    EXPECT_TRUE(sim.hostClicks().empty());
+    EXPECT_TRUE(sim.buttonEvents().empty());
+}
+
+TEST_F(ClickRelayTest, CustomBeforeAnyPressSendsAndShowsNothing) {
+    click(50, 650);
+    EXPECT_EQ(sent(), "");
+    EXPECT_TRUE(sim.messageBoxes().empty());
+    EXPECT_TRUE(sim.hostClicks().empty());
+    EXPECT_TRUE(sim.window("frmCustom")->visible);
+}
+
+TEST_F(ClickRelayTest, LastPressChosenIsTheOneTheCustomOverlaySends) {
+    click(450, 350);  // frmPress3
+    click(50, 350);   // frmPress1
+    click(50, 650);   // frmCustom
+    EXPECT_EQ(sent(), "[M1:SS]");
+    EXPECT_EQ(v.state.selectedPress, 1);
+}
+
+TEST_F(ClickRelayTest, PressClickHidesItselfShowsTheOthersAndPassesTheClickThrough) {
+    std::size_t before = sim.log().size();
+    click(250, 350);  // frmPress2
+    EXPECT_EQ(v.state.selectedPress, 2);
+    const auto& log = sim.log();
+    std::vector<std::string> lines;
+    for (std::size_t i = before; i < log.size(); ++i) lines.push_back(log[i].what);
+    auto at = [&](const std::string& what) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(what) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    };
+    int hidden = at("frmPress2 visible 0");
+    int one = at("frmPress1 visible 1");
+    int three = at("frmPress3 visible 1");
+    int addOn = at("frmAddOnLogic visible 1");
+    int down = at("down");
+    int up = at("up");
+    ASSERT_NE(hidden, -1);
+    EXPECT_LT(hidden, one);
+    EXPECT_LT(one, three);
+    EXPECT_LT(three, addOn);
+    EXPECT_LT(addOn, down);
+    EXPECT_LT(down, up);
+    // frmAddOnLogic was created by this first press click, and placed.
+    EXPECT_NE(at("frmAddOnLogic created"), -1);
+    EXPECT_EQ(sim.window("frmAddOnLogic")->left, 3000);
+    ASSERT_EQ(sim.buttonEvents().size(), 2u);
+    EXPECT_EQ(sim.buttonEvents()[0].flags, platform::kMouseEventLeftDown);
+    EXPECT_EQ(sim.buttonEvents()[1].flags, platform::kMouseEventLeftUp);
+    // The click reached the host beneath, at the same place.
+    ASSERT_EQ(sim.hostClicks().size(), 1u);
+    EXPECT_EQ(sim.hostClicks()[0].x, 250);
+    EXPECT_EQ(sim.hostClicks()[0].y, 350);
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(ClickRelayTest, AddOnClickHidesItselfAndTheCustomOverlayAndPassesThrough) {
+    click(250, 350);  // frmPress2: shows frmAddOnLogic
+    click(250, 650);  // frmAddOnLogic
+    EXPECT_FALSE(sim.window("frmAddOnLogic")->visible);
+    EXPECT_FALSE(sim.window("frmCustom")->visible);
+    ASSERT_EQ(sim.hostClicks().size(), 2u);
+    EXPECT_EQ(sim.hostClicks()[1].x, 250);
+    EXPECT_EQ(sim.hostClicks()[1].y, 650);
+    EXPECT_EQ(v.state.selectedPress, 2);
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(VantrelTest, PressClickWithThePortClosedNeedsNoPort) {
+    start(std::string(kLayout) + "AUTOCONN:0\r\n");
+    sim.operatorClick(5, 50, 350);
+    sim.runFor(10);
+    EXPECT_FALSE(sim.ended());
+    EXPECT_TRUE(sim.messageBoxes().empty());
+    EXPECT_EQ(sim.hostClicks().size(), 1u);
+}
+
+TEST_F(VantrelTest, CalibrationClicksShowWhereTheyWereMade) {
+    start(std::string(kLayout) + "CONF:101\r\n");
+    sim.setMessageBoxDelay(50);
+    struct Case {
+        std::int32_t x, y;
+        const char* text;
+    };
+    // frmMain is maximised and covers the whole screen.
+    const Case cases[] = {{1, 0, "1 0"}, {0, 1, "0 1"}, {512, 384, "512 384"}};
+    for (const Case& c : cases) {
+        sim.operatorClick(sim.now() + 1, c.x, c.y);
+        sim.runFor(100);
+        ASSERT_FALSE(sim.messageBoxes().empty());
+        EXPECT_EQ(sim.messageBoxes().back().text, c.text);
+        EXPECT_EQ(sim.cursor().x, 700);
+        EXPECT_EQ(sim.cursor().y, 500);
+    }
+    EXPECT_EQ(sim.line(), "Q");
+    EXPECT_FALSE(sim.ended());
+
+    std::size_t boxes = sim.messageBoxes().size();
+    sim.operatorClick(sim.now() + 1, 0, 0);
+    sim.runFor(100);
+    EXPECT_TRUE(sim.ended());
+    EXPECT_EQ(sim.messageBoxes().size(), boxes);
+}
+
+TEST_F(VantrelTest, MainOverlayClickWithThePortClosedEnds) {
+    start(std::string(kLayout) + "AUTOCONN:0\r\n");
+    sim.operatorClick(5, 50, 50);
+    sim.runFor(2000);
+    EXPECT_TRUE(sim.ended());
+    EXPECT_EQ(sim.messageBoxes().at(0).text, "Port is closed.");
+}
+
+}  // namespace
+}  // namespace vantrel
