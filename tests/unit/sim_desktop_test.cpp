@@ -138,6 +138,45 @@ TEST_F(SimDesktopTest, TicksMissedDuringSleepComeOnceAfterwardsWhileTheWorldMove
     EXPECT_EQ(sim.sleeps()[0].ms, 330u);
 }
 
+TEST_F(SimDesktopTest, EventsDueTogetherGoInSchedulingOrder) {
+    std::vector<std::string> order;
+    auto timer = sim.createTimer(100, true, [&] { order.push_back("tick"); });
+    sim.at(100, [&] { order.push_back("world 1"); });
+    sim.at(100, [&] { order.push_back("world 2"); });
+    sim.at(99, [&] { order.push_back("world 0"); });
+    sim.runUntil(100);
+    EXPECT_EQ(order, (std::vector<std::string>{"world 0", "tick", "world 1", "world 2"}));
+    EXPECT_EQ(sim.now(), 100);
+}
+
+TEST_F(SimDesktopTest, ClicksDuringASleepWaitAndHostClicksHappenAtOnce) {
+    auto window = shownWindow("frmMain", 0, 0, 100, 100);
+    std::vector<std::string> order;
+    auto timer = sim.createTimer(100, true, [&] { order.push_back("tick"); });
+    sim.operatorClick(150, 10, 10);    // on frmMain: waits for the sleeping handler
+    sim.operatorClick(160, 500, 500);  // on the host: happens at its time
+    sim.runUntil(50);
+    sim.deliver([&] {
+        sim.sleep(200);
+        order.push_back("slept");
+    });
+    sim.runUntil(260);
+
+    // The tick fell due at 100, before the click at 150.
+    EXPECT_EQ(order, (std::vector<std::string>{"slept", "tick"}));
+    EXPECT_EQ(clicked, (std::vector<std::string>{"frmMain"}));
+    EXPECT_EQ(sim.window("frmMain")->clicks, 1);
+    ASSERT_EQ(sim.hostClicks().size(), 1u);
+    EXPECT_EQ(sim.hostClicks()[0].time, 160);
+    const int tick = sim.logFind("tick timer#0");
+    const int handled = sim.logFind("handle click frmMain");
+    ASSERT_GE(tick, 0);
+    EXPECT_GT(handled, tick);
+    EXPECT_EQ(sim.log()[static_cast<std::size_t>(handled)].time, 250);
+    EXPECT_TRUE(sim.cursorMoves().empty());  // the operator's moves are not Vantrel's
+    EXPECT_EQ(sim.cursor().x, 500);
+}
+
 TEST_F(SimDesktopTest, MessageBoxDropsTicksAndClicksButKeepsSerialBytes) {
     openPortRecordingReads();
     std::vector<std::int64_t> ticks;
