@@ -311,7 +311,7 @@ void SimDesktop::deliver(std::function<void()> handler) {
 }
 
 void SimDesktop::at(std::int64_t t, std::function<void()> worldChange) {
-    world_.emplace(Key{std::max(t, now_), nextSeq()}, WorldEvent{{}, std::move(worldChange), false});
+    world_.emplace(Key{std::max(t, now_), nextSeq()}, WorldEvent{{}, std::move(worldChange)});
 }
 
 void SimDesktop::dropWaitingHandlers() {
@@ -465,8 +465,7 @@ void SimDesktop::operatorClick(std::int64_t t, std::int32_t x, std::int32_t y) {
                                   setCursor(x, y);
                                   record("operator click " + Point(x, y));
                                   clickAt(cursor_.x, cursor_.y, true);
-                              },
-                              true});
+                              }});
 }
 
 const SimWindow* SimDesktop::windowAt(std::int32_t x, std::int32_t y) const {

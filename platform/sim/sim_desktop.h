@@ -394,7 +394,6 @@ private:
     struct WorldEvent {
         Key key;
         std::function<void()> change;
-        bool isOperatorClick = false;
     };
     struct PostedClick {
         Key key;
