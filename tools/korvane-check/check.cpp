@@ -1,0 +1,617 @@
+#include "tools/korvane-check/check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "settings/reader.h"
+#include "settings/settings.h"
+
+namespace korvane_check {
+namespace {
+
+using vantrel::ItemEffect;
+using vantrel::KeyInfo;
+using vantrel::KeyKind;
+using vantrel::Settings;
+
+constexpr std::size_t kShownBytes = 60;
+constexpr std::size_t kSkippedShown = 10;
+constexpr double kTwipsPerPixelAt96Dpi = 15.0;
+
+std::string Clip(std::string_view text) {
+    if (text.size() <= kShownBytes) return std::string(text);
+    return std::string(text.substr(0, kShownBytes)) + "...";
+}
+
+std::string Quoted(std::string_view text) { return "\"" + Clip(text) + "\""; }
+
+std::string Name(const KeyInfo& key) { return std::string(key.text.substr(0, key.text.size() - 1)); }
+
+// The checker's tables name keys by their text; a key missing from the
+// reader's table is a build mistake, not a property of the file.
+const KeyInfo& Key(std::string_view text) {
+    const KeyInfo* key = vantrel::FindKey(text);
+    if (!key) {
+        std::fprintf(stderr, "korvane-check: %.*s is missing from the key table\n",
+                     static_cast<int>(text.size()), text.data());
+        std::abort();
+    }
+    return *key;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpperHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsAlnum(char c) { return IsDigit(c) || IsLower(c) || (c >= 'A' && c <= 'Z'); }
+char Upper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Join(const std::vector<std::string>& parts, std::string_view last = " and ") {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? std::string(last) : std::string(", ");
+        text += parts[i];
+    }
+    return text;
+}
+
+std::string PointText(Pixel p) {
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+
+// What the colour keys are for, and what a value that never matches costs.
+struct ColourSpec {
+    std::string_view key;
+    std::string_view role;
+    std::string_view points;  // the watch points compared with it
+    std::string_view never;   // what then never happens
+};
+constexpr ColourSpec kColours[] = {
+    {"COLA:", "alarm", "the mold points M1 to M5 and the zone points Z1 to Z5",
+     "no mold or zone point ever reports an alarm"},
+    {"COLI:", "idle", "the zone points Z1 and Z2", "zones 1 and 2 never report idle"},
+    {"COLR:", "run", "the zone points Z1 and Z2", "zones 1 and 2 never report run"},
+    {"COLAPPLY:", "press panel", "the press-panel point (COLAPPLYX, COLAPPLYY)",
+     "frmCustom never takes the place of the press overlays"},
+    {"COLM:", "resume", "the resume point (COLMX, COLMY)",
+     "the resume point never starts the state watcher again"},
+    {"COLFRA3C:", "frame three", "the frame-three point (FRA3VX, FRA3VY)",
+     "the frame-three point never shows frmThree"},
+};
+
+const ColourSpec* FindColour(std::string_view key) {
+    for (const ColourSpec& spec : kColours)
+        if (spec.key == key) return &spec;
+    return nullptr;
+}
+
+// The watch points in slot order, with the colours each is compared with.
+struct PointSpec {
+    std::string name;
+    std::string x, y;
+    std::vector<std::string_view> colours;
+    std::string_view silent;  // what a configured point without its colours does
+};
+
+const std::vector<PointSpec>& Points() {
+    static const std::vector<PointSpec> points = [] {
+        std::vector<PointSpec> list;
+        for (char n = '1'; n <= '5'; ++n)
+            list.push_back({std::string("mold point M") + n, std::string("MOL") + n + "X:",
+                            std::string("MOL") + n + "Y:", {"COLA:"}, "it never reports"});
+        for (char n = '1'; n <= '5'; ++n) {
+            std::vector<std::string_view> colours = {"COLA:"};
+            if (n <= '2') colours = {"COLA:", "COLI:", "COLR:"};
+            list.push_back({std::string("zone point Z") + n, std::string("ZON") + n + "X:",
+                            std::string("ZON") + n + "Y:", colours, "it never reports"});
+        }
+        list.push_back({"press-panel point", "COLAPPLYX:", "COLAPPLYY:", {"COLAPPLY:"},
+                        "every reading counts as another colour: frmCustom is hidden and the press "
+                        "overlays are shown"});
+        list.push_back({"resume point", "COLMX:", "COLMY:", {"COLM:"},
+                        "it never starts the state watcher again"});
+        list.push_back({"frame-three point", "FRA3VX:", "FRA3VY:", {"COLFRA3C:"},
+                        "every reading counts as another colour and hides frmThree while frame "
+                        "three is in use"});
+        return list;
+    }();
+    return points;
+}
+
+// The windows that lie over the host screen, in twips.
+struct OverlaySpec {
+    std::string_view window;
+    std::string_view left, top, width, height;  // empty: the designed size
+    int designedWidth, designedHeight;
+    bool translucent;
+};
+constexpr OverlaySpec kOverlays[] = {
+    {"frmMain", "PL:", "PT:", "FW:", "FH:", 0, 0, true},
+    {"frmTwo", "PL2:", "PT2:", "FW2:", "FH2:", 0, 0, true},
+    {"frmThree", "PL3:", "PT3:", "FW3:", "FH3:", 0, 0, true},
+    {"frmPress1", "PRESSCLK1X:", "PRESSCLK1Y:", "PRESSCLKW:", "PRESSCLKH:", 0, 0, true},
+    {"frmPress2", "PRESSCLK2X:", "PRESSCLK2Y:", "PRESSCLKW:", "PRESSCLKH:", 0, 0, true},
+    {"frmPress3", "PRESSCLK3X:", "PRESSCLK3Y:", "PRESSCLKW:", "PRESSCLKH:", 0, 0, true},
+    {"frmCustom", "SSFRAX:", "SSFRAY:", "SSFRAW:", "SSFRAH:", 0, 0, true},
+    {"frmAddOnLogic", "ADDONLOX:", "ADDONLOY:", "ADDONLOW:", "ADDONLOH:", 0, 0, true},
+    {"frmPopup", "POPUPX:", "POPUPY:", "", "", 5445, 1095, false},
+};
+
+struct SequenceSpec {
+    std::string_view key;
+    std::string_view codes;
+};
+constexpr SequenceSpec kSequences[] = {
+    {"ALL:", "\"60\""},
+    {"ALMMUL:", "\"31\", \"32\", \"34\" to \"39\""},
+    {"MOL1D:", "\"21\""},
+    {"MOL2D:", "\"22\""},
+    {"MOL3D:", "\"23\""},
+    {"MOL4D:", "\"24\""},
+    {"MOL5D:", "\"25\""},
+};
+
+// Optimal string alignment distance: edits, with a swap of two neighbours as one.
+std::size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The key whose name is one slip away from `word` (two for long names).
+const KeyInfo* NearKey(std::string_view word) {
+    constexpr std::size_t kLongestCompared = 16;
+    if (word.size() > kLongestCompared) return nullptr;
+    const KeyInfo* best = nullptr;
+    std::size_t bestDistance = 0;
+    for (const KeyInfo& key : vantrel::KeyTable()) {
+        std::string name = Name(key);
+        std::size_t allowed = std::max(word.size(), name.size()) >= 6 ? 2 : 1;
+        std::size_t d = Distance(word, name);
+        if (d > 0 && d <= allowed && (!best || d < bestDistance)) {
+            best = &key;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+bool LooksLikeValue(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end == 0) return false;
+    for (char c : text.substr(0, end))
+        if (!(IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F') || c == '-' || c == '+' ||
+              c == '.' || c == '|'))
+            return false;
+    return true;
+}
+
+// Why an item without a key text looks as if it meant one, or nothing.
+std::optional<std::string> MissedKey(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && IsAlnum(text[i])) ++i;
+    const std::string_view word = text.substr(start, i - start);
+    if (word.empty()) return std::nullopt;
+    std::string upper;
+    for (char c : word) upper += Upper(c);
+    const bool allUpper = upper == word;
+    const bool hasDigit = std::any_of(word.begin(), word.end(), IsDigit);
+    const KeyInfo* exact = vantrel::FindKey(upper + ":");
+
+    std::size_t j = i;
+    while (j < text.size() && IsBlank(text[j])) ++j;
+    const bool colon = j < text.size() && text[j] == ':';
+    const bool blankBeforeColon = colon && j > i;
+
+    std::vector<std::string> slips;
+    if (colon && exact) {
+        if (blankBeforeColon) slips.push_back("a blank stands before the colon");
+        if (!allUpper) slips.push_back("key texts are upper case");
+        return Join(slips) + ", so it is not the key text " + std::string(exact->text);
+    }
+    if (colon && (allUpper || hasDigit)) {
+        const KeyInfo* near = NearKey(upper);
+        if (!near) return std::nullopt;
+        return upper + ": is no key text (did you mean " + std::string(near->text) + "?)";
+    }
+    if (!colon && exact && allUpper) {
+        const std::string_view rest = text.substr(j);
+        const bool equals = !rest.empty() && rest[0] == '=';
+        if (equals || (j > i && LooksLikeValue(rest)))
+            return upper + " has no colon after it, so it is not the key text " +
+                   std::string(exact->text);
+    }
+    return std::nullopt;
+}
+
+// Why a colour text can never equal a colour key, or nothing.
+std::optional<std::string> ColourProblem(std::string_view value) {
+    if (value.empty()) return "it is empty";
+    std::vector<std::string> problems;
+    if (std::any_of(value.begin(), value.end(), IsBlank)) problems.push_back("it has a blank");
+    if (std::any_of(value.begin(), value.end(), IsLower)) problems.push_back("it has lower-case letters");
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return !IsUpperHex(c) && !IsBlank(c) && !IsLower(c); }))
+        problems.push_back("it holds a character that is no hexadecimal digit");
+    else if (std::any_of(value.begin(), value.end(),
+                         [](char c) { return IsLower(c) && Upper(c) > 'F'; }))
+        problems.push_back("it holds a letter that is no hexadecimal digit");
+    if (value.size() != 6)
+        problems.push_back("it has " + std::to_string(value.size()) + " characters, not 6");
+    if (problems.empty()) return std::nullopt;
+    return Join(problems);
+}
+
+class Analysis {
+public:
+    Analysis(std::string_view contents)
+        : read_(vantrel::ReadSettings(contents, Settings{}, 0, 0)) {
+        for (const ItemEffect& effect : read_.effects)
+            if (effect.key && !effect.item.unterminated) byKey_[effect.key].push_back(&effect);
+    }
+
+    Report Run(std::string_view fileName) {
+        Faults();
+        Colours();
+        Sequences();
+        WatchPoints();
+        Duplicates();
+        ItemTexts();
+        Port();
+        Overlays();
+        Unused();
+        std::stable_sort(findings_.begin(), findings_.end(),
+                         [](const Finding& a, const Finding& b) { return a.line < b.line; });
+        Report report;
+        report.fileName = std::string(fileName);
+        report.findings = std::move(findings_);
+        report.summary = std::move(summary_);
+        report.summary.starts = read_.faults.empty();
+        report.summary.faults = read_.faults.size();
+        return report;
+    }
+
+private:
+    const std::vector<const ItemEffect*>& Items(const KeyInfo& key) const {
+        static const std::vector<const ItemEffect*> none;
+        auto found = byKey_.find(&key);
+        return found == byKey_.end() ? none : found->second;
+    }
+    const ItemEffect* Last(const KeyInfo& key) const {
+        const auto& items = Items(key);
+        return items.empty() ? nullptr : items.back();
+    }
+    bool Given(const KeyInfo& key) const { return Last(key) != nullptr; }
+    int Line(const KeyInfo& key) const {
+        const ItemEffect* last = Last(key);
+        return last ? last->item.line : 0;
+    }
+    // The first line among the given keys, 0 when none is given.
+    int FirstLine(std::initializer_list<std::string_view> keys) const {
+        int line = 0;
+        for (std::string_view text : keys) {
+            if (text.empty()) continue;
+            int l = Line(Key(text));
+            if (l > 0 && (line == 0 || l < line)) line = l;
+        }
+        return line;
+    }
+    std::int16_t Integer(std::string_view key) const { return read_.settings.*Key(key).integer; }
+    const std::string& Text(std::string_view key) const {
+        return read_.settings.*Key(key).textField;
+    }
+
+    void Add(int line, Severity severity, std::string code, std::string message) {
+        findings_.push_back({line, severity, std::move(code), std::move(message)});
+    }
+
+    void Faults() {
+        for (const vantrel::SettingsFault& fault : read_.faults) {
+            // Vantrel's own wording, less the line number the location already gives.
+            std::string text = vantrel::DescribeFaults({fault});
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            const std::string prefix = "line " + std::to_string(fault.line) + ": ";
+            if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+            Add(fault.line, Severity::Error, "fault", text);
+        }
+    }
+
+    void Colours() {
+        for (const ColourSpec& spec : kColours) {
+            const ItemEffect* last = Last(Key(spec.key));
+            if (!last) continue;
+            if (auto problem = ColourProblem(last->value))
+                Add(last->item.line, Severity::Warning, "colour-value",
+                    Name(Key(spec.key)) + " value " + Quoted(last->value) +
+                        " can never equal a colour key, which is six upper-case hexadecimal "
+                        "digits: " + *problem + "; so " + std::string(spec.never));
+        }
+    }
+
+    void Sequences() {
+        for (const SequenceSpec& spec : kSequences) {
+            const KeyInfo& key = Key(spec.key);
+            const ItemEffect* last = Last(key);
+            if (!last) {
+                summary_.sequencesNotGiven.push_back(Name(key));
+                continue;
+            }
+            const std::vector<std::string>& list = read_.settings.*key.list;
+            SequenceUse use{Name(key), std::string(spec.codes), last->item.line, {}, 0, {}};
+            const int line = last->item.line;
+            for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+                ClickItem item = ReadClickItem(list[i]);
+                if (item.point) {
+                    use.clicks.push_back(*item.point);
+                    continue;
+                }
+                if (++use.skipped <= kSkippedShown)
+                    Add(line, Severity::Warning, "sequence-item-skipped",
+                        use.key + ": item " + std::to_string(i + 1) + " " + Quoted(list[i]) +
+                            " is skipped: " + item.problem + "; Vantrel clicks the other items");
+            }
+            if (use.skipped > kSkippedShown)
+                Add(line, Severity::Warning, "sequence-item-skipped",
+                    use.key + ": " + std::to_string(use.skipped - kSkippedShown) +
+                        " more items are skipped");
+            if (!list.empty() && !list.back().empty()) {
+                use.unclicked = list.back();
+                Add(line, Severity::Warning, "sequence-last-item",
+                    use.key + ": the last item " + Quoted(list.back()) +
+                        " is never clicked, since Vantrel stops one short of the last item; end "
+                        "the list with \"|\" to click it (code " + use.codes + " clicks " +
+                        std::to_string(use.clicks.size()) + " of its " +
+                        std::to_string(list.size()) + " items)");
+            }
+            summary_.sequences.push_back(std::move(use));
+        }
+    }
+
+    void WatchPoints() {
+        std::map<std::string_view, bool> colourUsed;
+        for (const PointSpec& spec : Points()) {
+            const KeyInfo& xKey = Key(spec.x);
+            const KeyInfo& yKey = Key(spec.y);
+            const Pixel at{Integer(spec.x), Integer(spec.y)};
+            const bool configured = static_cast<std::int32_t>(at.x) + at.y > 1;
+            const int line = FirstLine({spec.x, spec.y});
+
+            std::vector<std::string> given, missing;
+            WatchedPoint point{std::string(spec.name), at, {}};
+            for (std::string_view colour : spec.colours) {
+                const KeyInfo& key = Key(colour);
+                const ColourSpec* about = FindColour(colour);
+                std::optional<std::string> value;
+                if (Given(key)) value = Text(colour);
+                (value ? given : missing).push_back(Name(key));
+                point.colours.push_back({about ? std::string(about->role) : Name(key), Name(key), value});
+                if (configured) colourUsed[colour] = true;
+            }
+
+            if (configured) {
+                summary_.points.push_back(std::move(point));
+                if (given.empty())
+                    Add(line, Severity::Warning, "point-without-colour",
+                        std::string(spec.name) + " " + PointText(at) + " is watched, but " +
+                            (missing.size() == 1 ? missing[0] + " is not given"
+                                                 : "none of " + Join(missing, ", ") + " is given") +
+                            ", so " + std::string(spec.silent));
+            } else if ((Given(xKey) || Given(yKey)) && !given.empty()) {
+                Add(line, Severity::Warning, "point-not-configured",
+                    std::string(spec.name) + " (" + Name(xKey) + " " + std::to_string(at.x) + ", " +
+                        Name(yKey) + " " + std::to_string(at.y) +
+                        ") is not configured: x + y is 1 or less, so Vantrel never reads it, "
+                        "although " + Join(given) + (given.size() == 1 ? " is" : " are") + " given");
+            }
+        }
+        for (const ColourSpec& spec : kColours) {
+            const KeyInfo& key = Key(spec.key);
+            if (Given(key) && !colourUsed[spec.key])
+                Add(Line(key), Severity::Warning, "colour-without-point",
+                    Name(key) + " is given, but none of " + std::string(spec.points) +
+                        " is configured (x + y of 1 or less), so Vantrel never compares a "
+                        "reading with it");
+        }
+    }
+
+    void Duplicates() {
+        for (const KeyInfo& key : vantrel::KeyTable()) {
+            const auto& items = Items(key);
+            if (items.size() < 2) continue;
+            if (key.kind == KeyKind::Frame) {
+                std::string end = std::string("in the end frame two is ") +
+                                  (read_.frameTwoEnabled == -1 ? "in use" : "not in use") +
+                                  " and frame three is " +
+                                  (read_.frameThreeEnabled == -1 ? "in use" : "not in use");
+                for (std::size_t i = 1; i < items.size(); ++i)
+                    Add(items[i]->item.line, Severity::Warning, "duplicate-key",
+                        "FRA: was already given on line " + std::to_string(items[0]->item.line) +
+                            "; FRA: items do not replace each other but change the frame flags "
+                            "in turn, so " + end);
+                continue;
+            }
+            const int lastLine = items.back()->item.line;
+            for (std::size_t i = 0; i + 1 < items.size(); ++i)
+                Add(items[i]->item.line, Severity::Warning, "duplicate-key",
+                    std::string(key.text) + " is given again on line " + std::to_string(lastLine) +
+                        " and the last one wins, so this item has no effect");
+        }
+    }
+
+    void ItemTexts() {
+        for (const ItemEffect& effect : read_.effects) {
+            const vantrel::Item& item = effect.item;
+            if (item.unterminated) continue;
+            if (!effect.key) {
+                if (auto why = MissedKey(item.text))
+                    Add(item.line, Severity::Warning, "not-a-key",
+                        Quoted(item.text) + " is no setting: " + *why + "; Vantrel skips it");
+                continue;
+            }
+            std::vector<std::string> others;
+            for (const KeyInfo& key : vantrel::KeyTable())
+                if (&key != effect.key && item.text.find(key.text) != std::string::npos)
+                    others.push_back(std::string(key.text));
+            if (!others.empty())
+                Add(item.line, Severity::Warning, "two-keys",
+                    Quoted(item.text) + " holds more than one key text: only " +
+                        std::string(effect.key->text) + " counts, with the value " +
+                        Quoted(effect.value) + ", and " + Join(others) +
+                        (others.size() == 1 ? " is" : " are") +
+                        " not set by it (a comma may be missing)");
+            if (effect.key->kind == KeyKind::Frame && effect.value != "1" && effect.value != "2" &&
+                effect.value != "3") {
+                std::string why;
+                if (effect.value.empty())
+                    why = " (it is empty)";
+                else if (std::any_of(effect.value.begin(), effect.value.end(), IsBlank))
+                    why = " (it has a blank)";
+                Add(item.line, Severity::Warning, "frame-value",
+                    "FRA: value " + Quoted(effect.value) + " is not exactly 1, 2 or 3" + why +
+                        ", so Vantrel leaves both frame flags as they are");
+            }
+        }
+    }
+
+    void Port() {
+        const KeyInfo& autoconnKey = Key("AUTOCONN:");
+        const KeyInfo& cpKey = Key("CP:");
+        summary_.autoconn = read_.settings.AUTOCONN;
+        summary_.cp = read_.settings.CP;
+        const vantrel::Integer16 number = vantrel::ToInteger(read_.settings.CP);
+        if (number.ok() && number.value >= 1) summary_.port = number.value;
+        const bool opens = read_.settings.AUTOCONN == 1;
+        const std::string closedEnd =
+            "the first message it sends then shows \"Port is closed.\" and ends the program";
+
+        if (!opens)
+            Add(Line(autoconnKey), Severity::Warning, "autoconn",
+                (Given(autoconnKey) ? "AUTOCONN is " + std::to_string(read_.settings.AUTOCONN) + ", not 1"
+                                    : std::string("AUTOCONN is not given")) +
+                    ", so Vantrel never opens the serial port: the first message it sends (a state "
+                    "report, a relayed click, the answer to a heartbeat) shows \"Port is closed.\" "
+                    "and ends the program");
+        if (summary_.port) return;
+        const std::string vantrelSays = "\"Cannot open serial port COM" + Clip(read_.settings.CP) +
+                                        ": CP is not a port number (korvane.ini)\"";
+        if (Given(cpKey))
+            Add(Line(cpKey), Severity::Warning, "port-number",
+                "CP " + Quoted(read_.settings.CP) + " is no port number" +
+                    (opens ? ", so at start-up Vantrel shows " + vantrelSays +
+                                 " and goes on with the port closed; " + closedEnd
+                           : std::string(" (the port stays closed anyway, as AUTOCONN is not 1)")));
+        else if (opens)
+            Add(Line(autoconnKey), Severity::Warning, "port-number",
+                "AUTOCONN is 1 but CP is not given, so at start-up Vantrel shows " + vantrelSays +
+                    " and goes on with the port closed; " + closedEnd);
+    }
+
+    void Overlays() {
+        const int alpha = read_.settings.VERSION == 101 ? 220 : 10;
+        summary_.conf = read_.settings.CONF;
+        summary_.version = read_.settings.VERSION;
+        summary_.alpha = alpha;
+        summary_.frameTwo = read_.frameTwoEnabled == -1;
+        summary_.frameThree = read_.frameThreeEnabled == -1;
+
+        auto px = [](int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixelAt96Dpi)); };
+        for (const OverlaySpec& spec : kOverlays) {
+            const int left = Integer(spec.left), top = Integer(spec.top);
+            const bool designed = spec.width.empty();
+            const int width = designed ? spec.designedWidth : Integer(spec.width);
+            const int height = designed ? spec.designedHeight : Integer(spec.height);
+            const int l = px(left), t = px(top), w = px(width), h = px(height);
+            if (w <= 0 || h <= 0) continue;
+            const std::string place =
+                std::string(spec.window) + " (left " + std::to_string(left) + ", top " +
+                std::to_string(top) + ", " + std::to_string(width) + " x " + std::to_string(height) +
+                " twips" + (designed ? " as designed" : "") + "; at 96 DPI " + std::to_string(l) +
+                ", " + std::to_string(t) + ", " + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels)";
+            const std::string reads =
+                spec.translucent
+                    ? "while " + std::string(spec.window) + " is shown, that point reads it blended "
+                      "over the host at alpha " + std::to_string(alpha) + " of 255, which tints the colour"
+                    : std::string("while the connection-error popup is shown, that point reads its "
+                                  "opaque red or yellow instead of the host's colour");
+            const int line = FirstLine({spec.left, spec.top, spec.width, spec.height});
+            for (const WatchedPoint& point : summary_.points) {
+                if (point.at.x >= l && point.at.x < l + w && point.at.y >= t && point.at.y < t + h)
+                    Add(line, Severity::Warning, "overlay-covers-point",
+                        place + " covers " + point.name + " " + PointText(point.at) + ": " + reads);
+            }
+        }
+        if (read_.settings.CONF == 101 && !summary_.points.empty())
+            Add(Line(Key("CONF:")), Severity::Note, "calibration-covers-points",
+                "CONF is 101: calibration mode maximises frmMain over the whole screen, so while it "
+                "is shown every watch point reads it blended at alpha " + std::to_string(alpha) +
+                    " of 255");
+    }
+
+    void Unused() {
+        for (const KeyInfo& key : vantrel::KeyTable())
+            if (key.withoutEffect && Given(key))
+                Add(Line(key), Severity::Note, "without-effect",
+                    std::string(key.text) + " is read, but nothing in Vantrel uses it");
+    }
+
+    vantrel::ReadOutcome read_;
+    std::map<const KeyInfo*, std::vector<const ItemEffect*>> byKey_;
+    std::vector<Finding> findings_;
+    Summary summary_;
+};
+
+}  // namespace
+
+ClickItem ReadClickItem(std::string_view item) {
+    if (item.empty()) return {std::nullopt, "it is empty"};
+    const std::size_t dash = item.find('-');
+    if (dash == std::string_view::npos) return {std::nullopt, "it has no \"-\""};
+    const std::string_view xText = item.substr(0, dash);
+    const std::string_view rest = item.substr(dash + 1);
+    const std::string_view yText = rest.substr(0, rest.find('-'));
+    const vantrel::Integer16 x = vantrel::ToInteger(xText);
+    const vantrel::Integer16 y = vantrel::ToInteger(yText);
+    if (!x.ok()) return {std::nullopt, "its x " + Quoted(xText) + " " + std::string(vantrel::DescribeFault(x.fault))};
+    if (!y.ok()) return {std::nullopt, "its y " + Quoted(yText) + " " + std::string(vantrel::DescribeFault(y.fault))};
+    return {Pixel{x.value, y.value}, ""};
+}
+
+Report Check(std::string_view fileName, std::string_view contents) {
+    return Analysis(contents).Run(fileName);
+}
+
+Report CannotOpen(std::string_view fileName, std::string_view reason) {
+    Report report;
+    report.fileName = std::string(fileName);
+    report.summary.openFailure = std::string(reason);
+    report.findings.push_back({0, Severity::Error, "cannot-open",
+                               "Cannot open " + std::string(fileName) + ": " + std::string(reason)});
+    return report;
+}
+
+int ExitCode(const Report& report) {
+    int code = 0;
+    for (const Finding& finding : report.findings) {
+        if (finding.severity == Severity::Error) return 2;
+        if (finding.severity == Severity::Warning) code = 1;
+    }
+    return code;
+}
+
+}  // namespace korvane_check

@@ -1,0 +1,96 @@
+// korvane-check's analysis: what Vantrel's own settings reader makes of a
+// korvane.ini, the faults that stop its start-up, the traps that do not, and
+// a summary of what Vantrel will do with the file. Pure: bytes in, report out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane_check {
+
+enum class Severity { Error, Warning, Note };
+
+struct Finding {
+    int line = 0;  // 1-based; 0 when it concerns the file as a whole
+    Severity severity = Severity::Warning;
+    std::string code;     // stable name for scripts: "fault", "colour-value", ...
+    std::string message;  // raw bytes of the file may appear in it; printers escape them
+};
+
+struct Pixel {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const Pixel&) const = default;
+};
+
+// One click-sequence item read as Vantrel reads it when it clicks: split at
+// "-", the first two parts through the settings reader's integer conversion,
+// later parts ignored. No point: Vantrel skips the item, for `problem`.
+struct ClickItem {
+    std::optional<Pixel> point;
+    std::string problem;
+};
+ClickItem ReadClickItem(std::string_view item);
+
+struct ColourUse {
+    std::string role;  // "alarm", "idle", "run", "press panel", ...
+    std::string key;   // "COLA"
+    std::optional<std::string> value;  // nothing when the file does not give it
+};
+
+struct WatchedPoint {
+    std::string name;  // "mold point M1", "resume point", ...
+    Pixel at;
+    std::vector<ColourUse> colours;
+};
+
+struct SequenceUse {
+    std::string key;    // "MOL1D"
+    std::string codes;  // command codes that click it, as written: "\"21\""
+    int line = 0;       // of the item that set it
+    std::vector<Pixel> clicks;
+    std::size_t skipped = 0;
+    std::optional<std::string> unclicked;  // the last item, when it is not empty
+};
+
+struct Summary {
+    bool starts = false;       // Vantrel gets past reading the file
+    std::size_t faults = 0;
+    std::string openFailure;   // reason, when the file cannot be read
+    std::int16_t autoconn = 0;
+    std::string cp;
+    std::optional<int> port;   // CP as a port number
+    std::int16_t conf = 0;
+    std::int16_t version = 0;
+    int alpha = 10;
+    bool frameTwo = false;
+    bool frameThree = false;
+    std::vector<WatchedPoint> points;     // configured ones, in watcher order
+    std::vector<SequenceUse> sequences;   // the ones the file gives
+    std::vector<std::string> sequencesNotGiven;
+};
+
+struct Report {
+    std::string fileName;
+    std::vector<Finding> findings;  // by line; file-wide ones first
+    Summary summary;
+};
+
+// Checks `contents`, the bytes of the file called `fileName`.
+Report Check(std::string_view fileName, std::string_view contents);
+// The report for a file that cannot be read, `reason` being the system's text.
+Report CannotOpen(std::string_view fileName, std::string_view reason);
+
+// 0 clean (notes allowed), 1 warnings only, 2 errors.
+int ExitCode(const Report& report);
+
+// One finding a line as "FILE:LINE: error|warning|note: ...", then the summary
+// and a count. Bytes outside printable ASCII appear as \xNN.
+std::string FormatText(const Report& report);
+// The same as one JSON object, valid UTF-8 whatever the file held.
+std::string FormatJson(const Report& report);
+
+}  // namespace korvane_check
