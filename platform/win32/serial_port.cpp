@@ -137,20 +137,17 @@ platform::PortResult Win32Serial::openPort() {
 void Win32Serial::readerLoop() {
     OVERLAPPED overlapped{};
     overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    // Waiting for a burst: block until one byte has come. Gathering it: take
-    // what is there, and end the burst after gapMs_ without a byte.
-    COMMTIMEOUTS waiting{0, 0, 0, 0, 0};
-    COMMTIMEOUTS gathering{MAXDWORD, MAXDWORD, gapMs_, 0, 0};
-    ::SetCommTimeouts(handle_, &waiting);
-    bool inBurst = false;
+    // A read waits for the first byte, then ends once the line has been
+    // silent for gapMs_: one read is one burst, unless the buffer fills.
+    COMMTIMEOUTS timeouts{gapMs_, 0, 0, 0, 0};
+    ::SetCommTimeouts(handle_, &timeouts);
     std::string burst;
-    char buffer[512];
+    char buffer[1024];
 
     for (;;) {
-        DWORD want = inBurst ? sizeof buffer : 1;
         DWORD got = 0;
         ::ResetEvent(overlapped.hEvent);
-        BOOL ok = ::ReadFile(handle_, buffer, want, &got, &overlapped);
+        BOOL ok = ::ReadFile(handle_, buffer, sizeof buffer, &got, &overlapped);
         if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
             HANDLE events[2] = {overlapped.hEvent, stopEvent_};
             DWORD which = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
@@ -161,21 +158,12 @@ void Win32Serial::readerLoop() {
             }
             ok = ::GetOverlappedResult(handle_, &overlapped, &got, FALSE);
         }
+        // Some serial drivers report the interval timeout as an error.
+        if (!ok && ::GetLastError() == ERROR_TIMEOUT) ok = TRUE;
         if (!ok) break;  // the line is gone
-        if (got > 0) {
-            burst.append(buffer, got);
-            if (!inBurst) {
-                inBurst = true;
-                ::SetCommTimeouts(handle_, &gathering);
-            } else if (burst.size() >= 65536) {
-                publish(burst);  // a line that never falls silent
-            }
-            continue;
-        }
-        if (!inBurst) break;  // nothing, without waiting: the line has hung up
-        publish(burst);
-        inBurst = false;
-        ::SetCommTimeouts(handle_, &waiting);
+        if (got == 0) break;  // a read waits for its first byte: the line has hung up
+        burst.append(buffer, got);
+        if (got < sizeof buffer || burst.size() >= 65536) publish(burst);
     }
     if (!burst.empty()) publish(burst);
     ::CloseHandle(overlapped.hEvent);
