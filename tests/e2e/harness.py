@@ -84,6 +84,7 @@ class Environment:
         for exe in (self.vantrel_exe, self.host_exe):
             if not os.path.exists(exe):
                 raise HarnessError("missing %s: build it first" % exe)
+        self.own_root = not work_dir
         self.root = work_dir or tempfile.mkdtemp(prefix="vantrel-e2e-")
         os.makedirs(self.root, exist_ok=True)
         self.keep = keep
@@ -167,7 +168,7 @@ class Environment:
         stop_process(self.xvfb, "Xvfb")
         self.xvfb = None
         if not self.keep:
-            shutil.rmtree(os.path.join(self.root, "prefix"), ignore_errors=True)
+            shutil.rmtree(self.root if self.own_root else self.prefix, ignore_errors=True)
 
     # --- X helpers ----------------------------------------------------------
 
@@ -437,6 +438,7 @@ class Session:
             wait_until(lambda: all(h != hwnd for h, _ in self.host.boxes()), 3,
                        what="the box to close")
         except HarnessError:
+            log("Return did not close the box; pressing its OK button")
             self.host.command("dismiss %d" % hwnd)
 
     def health_path(self):

@@ -1,0 +1,393 @@
+"""End-to-end tests: the real Vantrel.exe under Wine against the host and
+controller stand-ins.
+
+    python3 e2e_tests.py BUILD_WINDOWS_DIR [CASE...]
+
+Prints PASS or FAIL for every case and exits non-zero when one failed.
+"""
+
+import os
+import re
+import signal
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import HarnessError, wait_until  # noqa: E402
+import scenario as sc  # noqa: E402
+
+CASE_TIMEOUT = 90       # seconds; a case that takes longer fails
+CASES = []
+
+
+def case(function):
+    CASES.append(function)
+    return function
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailed(message)
+
+
+def window_at(session, rect):
+    for w in session.host.windows():
+        if w["rect"] == tuple(rect):
+            return w
+    return None
+
+
+def wait_window(session, rect, visible=True, timeout=10):
+    def ok():
+        w = window_at(session, rect)
+        return w if w and w["visible"] == visible else None
+    return wait_until(ok, timeout, interval=0.05,
+                      what="a %s Vantrel window at %s" % ("visible" if visible else "hidden", rect))
+
+
+def start(env, name, host_colours=None, wait_main=True, **overrides):
+    """A session with line, host (panels neutral) and a started Vantrel,
+    waited for until frmMain is shown."""
+    s = env.session(name)
+    try:
+        s.start_line()
+        s.start_host()
+        sc.paint_host(s.host, **(host_colours or {}))
+        env.move(*sc.REST)
+        s.start_vantrel(sc.settings(**overrides))
+        main = sc.MAIN if overrides.get("CONF") != "101" else (0, 0, harness.SCREEN_W,
+                                                               harness.SCREEN_H)
+        if wait_main:
+            wait_window(s, main, timeout=30)
+        return s
+    except BaseException:
+        s.close()
+        raise
+
+
+def downs_near(session, point, since=0.0, tolerance=0):
+    x, y = point
+    return [d for d in session.host.downs()
+            if abs(d[0] - x) <= tolerance and abs(d[1] - y) <= tolerance and d[2] >= since]
+
+
+def wait_exit(session, timeout=5):
+    wait_until(lambda: not session.vantrel_running(), timeout, interval=0.05,
+               what="Vantrel.exe to end")
+
+
+def artifacts_dir(env):
+    path = os.environ.get("E2E_ARTIFACTS") or os.path.join(env.build_dir, "e2e-artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+# --- cases --------------------------------------------------------------------
+
+
+@case
+def first_byte_is_Q(env):
+    with env.session("first-byte") as s:
+        line = s.start_line()
+        s.start_host()
+        s.start_vantrel(sc.settings(AUTOCONN="1"))
+        wait_until(lambda: line.text(), 30, what="a byte on the line")
+        time.sleep(0.5)
+        check(line.text()[0] == "Q", "first byte %r, line %r" % (line.text()[0], line.text()))
+        check(line.text() == "Q", "only Q expected at start-up, line %r" % line.text())
+
+
+@case
+def alarm_road(env):
+    with start(env, "alarm-road") as s:
+        line, host = s.controller, s.host
+        time.sleep(1.2)  # the first ticks read the neutral panels
+        check(line.text() == "Q", "nothing but Q before the alarm: %r" % line.text())
+        host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+        line.wait_for("[M2:ALM]", 3)
+        main = window_at(s, sc.MAIN)
+        check(main and main["visible"] and main["topmost"], "frmMain raised: %s" % main)
+
+        shot = env.screenshot(os.path.join(artifacts_dir(env), "alarm-overlays.png"))
+        print("    screenshot of the virtual screen: %s" % shot)
+
+        env.move(*sc.REST)
+        time.sleep(0.2)
+        host.command("clearclicks")
+        sent = line.send("22")
+        wait_until(lambda: len(host.downs()) >= len(sc.MOL2D), 5, what="the MOL2D clicks")
+        time.sleep(0.5)
+        downs = host.downs()
+        check([(x, y) for x, y, _ in downs] == sc.MOL2D,
+              "clicks %s, expected %s" % ([(x, y) for x, y, _ in downs], sc.MOL2D))
+        gaps = [b[2] - a[2] for a, b in zip(downs, downs[1:])]
+        check(all(0.18 <= g <= 0.40 for g in gaps), "gaps between clicks %s s" % gaps)
+        check(downs[0][2] - sent < 1.0, "first click %.3f s after the code" % (downs[0][2] - sent))
+        check(host.cursor() == sc.REST, "cursor at %s, expected %s" % (host.cursor(), sc.REST))
+        wait_window(s, sc.MAIN, timeout=2)
+        for rect in sc.PRESS + [sc.CUSTOM]:
+            wait_window(s, rect, timeout=2)
+
+
+@case
+def zone1_reports(env):
+    with start(env, "zone1") as s:
+        line, host = s.controller, s.host
+        time.sleep(1.2)
+        check(window_at(s, sc.TWO) is None or not window_at(s, sc.TWO)["visible"],
+              "frmTwo hidden before the zone alarm")
+        for colour, report in ((sc.COLI, "[Z1:IDL]"), (sc.COLR, "[Z1:RUN]"),
+                               (sc.COLA, "[Z1:ALM]")):
+            offset = len(line.text())
+            host.paint("ZON1", *sc.panel_rect(sc.ZON1), colour)
+            line.wait_for(report, 3, after=offset)
+        wait_window(s, sc.TWO, timeout=2)
+        check(line.text() == "Q[Z1:IDL][Z1:RUN][Z1:ALM]", "line %r" % line.text())
+
+
+@case
+def overlay_clicks(env):
+    with start(env, "overlay-clicks", FRA="2") as s:
+        line, host = s.controller, s.host
+        wait_window(s, sc.TWO)
+        host.command("clearclicks")
+        for rect, message in ((sc.TWO, "[202]"), (sc.MAIN, "[101]")):
+            offset = len(line.text())
+            env.click(*sc.centre(rect))
+            line.wait_for(message, 3, after=offset)
+        check(not host.downs(), "the host saw clicks on frmTwo or frmMain: %s" % host.downs())
+
+        press2 = sc.centre(sc.PRESS[1])
+        since = time.time()
+        env.click(*press2)
+        wait_until(lambda: downs_near(s, press2, since - 0.5), 3,
+                   what="the pass-through click at %s" % (press2,))
+        wait_window(s, sc.PRESS[1], visible=False, timeout=2)
+        wait_window(s, sc.ADDON, timeout=2)
+
+        offset = len(line.text())
+        env.click(*sc.centre(sc.CUSTOM))
+        line.wait_for("[M2:SS]", 3, after=offset)
+        time.sleep(0.3)
+        check(not downs_near(s, sc.centre(sc.CUSTOM), tolerance=5),
+              "the host saw the click on frmCustom")
+        check(line.text() == "Q[202][101][M2:SS]", "line %r" % line.text())
+
+
+@case
+def heartbeat_reply(env):
+    with start(env, "heartbeat") as s:
+        line = s.controller
+        sent = line.send("00")
+        got = line.wait_for("[000]", 2)
+        print("    heartbeat answered in %.1f ms" % ((got - sent) * 1000))
+        popup = window_at(s, sc.POPUP_AT + sc.POPUP_SIZE)
+        check(popup and not popup["visible"], "frmPopup hidden: %s" % popup)
+
+
+@case
+def burst_is_one_read(env):
+    with start(env, "bursts") as s:
+        line, host = s.controller, s.host
+        host.command("clearclicks")
+        # Two characters back to back form one command code.
+        line.send("0")
+        line.send("0")
+        line.wait_for("[000]", 2)
+        # A code split by a long gap is two reads and matches nothing.
+        line.send("1")
+        time.sleep(0.1)
+        line.send("0")
+        time.sleep(1.0)
+        check(not host.downs(), "a split \"10\" clicked: %s" % host.downs())
+        check(line.text() == "Q[000]", "line %r" % line.text())
+
+
+@case
+def health_file(env):
+    with start(env, "health") as s:
+        path = s.health_path()
+        seen = []
+
+        def changed():
+            try:
+                st = os.stat(path)
+                content = open(path, "rb").read()
+            except OSError:
+                return None
+            mark = (st.st_mtime_ns, content)
+            if not seen or seen[-1][1] != mark:
+                seen.append((time.time(), mark))
+                return len(seen)
+            return None
+
+        wait_until(lambda: changed() == 1, 14, interval=0.05, what="the first health.txt")
+        wait_until(lambda: changed() == 2, 13, interval=0.05, what="the second health.txt")
+        first = seen[0][0] - s.vantrel_started
+        gap = seen[1][0] - seen[0][0]
+        print("    health.txt first after %.1f s, then %.1f s later" % (first, gap))
+        check(8.0 <= gap <= 12.5, "health.txt rewritten %.1f s apart" % gap)
+        for _, (_, content) in seen:
+            m = re.fullmatch(rb" ?(\d+) ?\r\n", content)
+            check(m and 1 <= int(m.group(1)) <= 1000, "health.txt holds %r" % content)
+        leftovers = [n for n in os.listdir(s.dir) if n.startswith("health") and n != "health.txt"]
+        check(not leftovers, "left beside health.txt: %s" % leftovers)
+
+
+@case
+def closed_port_box(env):
+    with start(env, "closed-port", AUTOCONN="0") as s:
+        env.click(*sc.centre(sc.MAIN))
+        hwnd, text = s.wait_box()
+        check(text == "Port is closed.", "box text %r" % text)
+        check(s.vantrel_running(), "Vantrel ended before the box was dismissed")
+        time.sleep(0.3)
+        check(s.controller.text() == "", "nothing on a closed line: %r" % s.controller.text())
+        s.dismiss_box(hwnd)
+        wait_exit(s)
+
+
+@case
+def calibration_box(env):
+    with start(env, "calibration", CONF="101") as s:
+        line, host = s.controller, s.host
+        env.click(300, 200)
+        hwnd, text = s.wait_box()
+        check(text == "300 200", "box text %r" % text)
+        check(host.cursor() == sc.STP, "cursor %s, expected %s" % (host.cursor(), sc.STP))
+        # While the box is open no handler runs: the heartbeat waits.
+        line.send("00")
+        time.sleep(1.0)
+        check(line.text() == "Q", "answered while the box was open: %r" % line.text())
+        s.dismiss_box(hwnd)
+        line.wait_for("[000]", 3)
+        check(s.vantrel_running(), "Vantrel ended after the calibration box")
+        env.click(0, 0)
+        wait_exit(s)
+        check(not host.boxes(), "a box at the 0,0 click")
+
+
+def styles(env, version, alpha):
+    with start(env, "styles-%s" % version, VERSION=version, FRA="3") as s:
+        wait_window(s, sc.THREE)
+        windows = {w["rect"]: w for w in s.host.windows()}
+        overlays = [sc.MAIN, sc.TWO, sc.THREE, sc.CUSTOM] + sc.PRESS
+        for rect in overlays:
+            w = windows.get(tuple(rect))
+            check(w is not None, "no window at %s" % (rect,))
+            check(w["visible"] and w["topmost"], "%s visible and topmost: %s" % (rect, w))
+            check(w["layered"] and w["alpha"] == alpha and w["lwaflags"] == 2,
+                  "%s layered with alpha %d: %s" % (rect, alpha, w))
+            check(w["toolwindow"] and w["owned"], "%s a tool window with an owner: %s" % (rect, w))
+        popup = windows.get(sc.POPUP_AT + sc.POPUP_SIZE)
+        check(popup and popup["topmost"] and not popup["layered"],
+              "frmPopup topmost and opaque: %s" % popup)
+        if version == "101":
+            shot = env.screenshot(os.path.join(artifacts_dir(env), "overlays-version-101.png"))
+            print("    screenshot of the virtual screen: %s" % shot)
+
+
+@case
+def overlay_styles_version_101(env):
+    styles(env, "101", 220)
+
+
+@case
+def overlay_styles_version_100(env):
+    styles(env, "100", 10)
+
+
+@case
+def port_cannot_open(env):
+    with start(env, "no-port", wait_main=False, CP="9") as s:
+        hwnd, text = s.wait_box()
+        check(text.startswith("Cannot open serial port COM9: ") and len(text) > 30,
+              "box text %r" % text)
+        s.dismiss_box(hwnd)
+        # Start-up went on with the port closed.
+        wait_window(s, sc.PRESS[0])
+        env.click(*sc.centre(sc.MAIN))
+        hwnd, text = s.wait_box()
+        check(text == "Port is closed.", "box text %r" % text)
+        s.dismiss_box(hwnd)
+        wait_exit(s)
+
+
+@case
+def line_gone(env):
+    with start(env, "line-gone") as s:
+        harness.stop_process(s.socat, "socat")
+        time.sleep(0.5)
+        env.click(*sc.centre(sc.MAIN))
+        hwnd, text = s.wait_box()
+        check(text == "Port is closed.", "box text %r" % text)
+        s.dismiss_box(hwnd)
+        wait_exit(s)
+
+
+# --- runner -------------------------------------------------------------------
+
+
+class CaseTimeout(Exception):
+    pass
+
+
+def on_alarm(signum, frame):
+    raise CaseTimeout("case took longer than %d s" % CASE_TIMEOUT)
+
+
+def on_term(signum, frame):
+    raise KeyboardInterrupt("signal %d" % signum)
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__)
+        return 2
+    wanted = argv[2:]
+    selected = [c for c in CASES if not wanted or c.__name__ in wanted]
+    if not selected:
+        print("no such case: %s" % " ".join(wanted))
+        return 2
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.signal(signal.SIGTERM, on_term)
+    env = harness.Environment(argv[1], work_dir=os.environ.get("E2E_WORK_DIR"),
+                              keep=bool(os.environ.get("E2E_KEEP")))
+    failed = []
+    try:
+        env.start()
+        for function in selected:
+            name = function.__name__
+            t0 = time.time()
+            signal.alarm(CASE_TIMEOUT)
+            try:
+                function(env)
+                outcome, detail = "PASS", ""
+            except (CaseFailed, HarnessError, CaseTimeout) as e:
+                outcome, detail = "FAIL", str(e)
+            except Exception as e:  # a broken case is a failed case
+                outcome, detail = "FAIL", "".join(traceback.format_exception(e)).rstrip()
+            finally:
+                signal.alarm(0)
+            print("%s %s (%.1f s)%s" % (outcome, name, time.time() - t0,
+                                         (": " + detail) if detail else ""), flush=True)
+            if outcome == "FAIL":
+                failed.append(name)
+    finally:
+        signal.alarm(0)
+        env.stop()
+    print("%d of %d end-to-end cases passed%s" % (
+        len(selected) - len(failed), len(selected),
+        "; failed: " + ", ".join(failed) if failed else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
