@@ -66,19 +66,19 @@ std::string PointText(Pixel p) {
 struct ColourSpec {
     std::string_view key;
     std::string_view role;
-    std::string_view points;  // the watch points compared with it
+    std::string_view unconfigured;  // its watch points have x + y of 1 or less
     std::string_view never;   // what then never happens
 };
 constexpr ColourSpec kColours[] = {
-    {"COLA:", "alarm", "the mold points M1 to M5 and the zone points Z1 to Z5",
+    {"COLA:", "alarm", "none of the mold points M1 to M5 and zone points Z1 to Z5 is configured",
      "no mold or zone point ever reports an alarm"},
-    {"COLI:", "idle", "the zone points Z1 and Z2", "zones 1 and 2 never report idle"},
-    {"COLR:", "run", "the zone points Z1 and Z2", "zones 1 and 2 never report run"},
-    {"COLAPPLY:", "press panel", "the press-panel point (COLAPPLYX, COLAPPLYY)",
+    {"COLI:", "idle", "neither zone point Z1 nor Z2 is configured", "zones 1 and 2 never report idle"},
+    {"COLR:", "run", "neither zone point Z1 nor Z2 is configured", "zones 1 and 2 never report run"},
+    {"COLAPPLY:", "press panel", "the press-panel point (COLAPPLYX, COLAPPLYY) is not configured",
      "frmCustom never takes the place of the press overlays"},
-    {"COLM:", "resume", "the resume point (COLMX, COLMY)",
+    {"COLM:", "resume", "the resume point (COLMX, COLMY) is not configured",
      "the resume point never starts the state watcher again"},
-    {"COLFRA3C:", "frame three", "the frame-three point (FRA3VX, FRA3VY)",
+    {"COLFRA3C:", "frame three", "the frame-three point (FRA3VX, FRA3VY) is not configured",
      "the frame-three point never shows frmThree"},
 };
 
@@ -423,9 +423,8 @@ private:
             const KeyInfo& key = Key(spec.key);
             if (Given(key) && !colourUsed[spec.key])
                 Add(Line(key), Severity::Warning, "colour-without-point",
-                    Name(key) + " is given, but none of " + std::string(spec.points) +
-                        " is configured (x + y of 1 or less), so Vantrel never compares a "
-                        "reading with it");
+                    Name(key) + " is given, but " + std::string(spec.unconfigured) +
+                        " (x + y of 1 or less), so Vantrel never compares a reading with it");
         }
     }
 
