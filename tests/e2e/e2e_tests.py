@@ -122,6 +122,9 @@ def alarm_road(env):
         time.sleep(0.2)
         host.command("clearclicks")
         sent = line.send("22")
+        # Out of the way while the sequence clicks: frmMain in the top left corner.
+        moved = (0, 0) + sc.MAIN[2:]
+        wait_until(lambda: window_at(s, moved), 2, interval=0.02, what="frmMain moved to 0,0")
         wait_until(lambda: len(host.downs()) >= len(sc.MOL2D), 5, what="the MOL2D clicks")
         time.sleep(0.5)
         downs = host.downs()
@@ -308,6 +311,7 @@ def overlay_styles_version_100(env):
 def port_cannot_open(env):
     with start(env, "no-port", wait_main=False, CP="9") as s:
         hwnd, text = s.wait_box()
+        print("    box: %s" % text)
         check(text.startswith("Cannot open serial port COM9: ") and len(text) > 30,
               "box text %r" % text)
         s.dismiss_box(hwnd)
