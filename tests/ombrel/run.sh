@@ -7,6 +7,8 @@
 # The build dir is the mingw-w64 tree holding restart/Ombrel.exe and tests/ombrel/*.exe.
 # Prints one PASS or FAIL line per case and a closing "N passed, N failed" line; exits
 # non-zero on any failure. Uses its own WINEPREFIX and Xvfb, and ends everything it started.
+# The last case runs the real Vantrel.exe (targets Vantrel and host_standin) through the
+# end-to-end harness of tests/e2e, with restart_e2e.py.
 set -euo pipefail
 
 usage() { echo "usage: $0 WINDOWS_BUILD_DIR" >&2; exit 2; }
@@ -21,7 +23,7 @@ rules=$build/tests/ombrel/ombrel_rules_test.exe
 for f in "$ombrel" "$standin" "$lister" "$rules"; do
   [ -f "$f" ] || { echo "run.sh: $f is missing; build the targets Ombrel ombrel_standin ombrel_lister ombrel_rules_test first" >&2; exit 2; }
 done
-for tool in wine wineboot wineserver Xvfb xdotool timeout; do
+for tool in wine wineboot wineserver Xvfb xdotool timeout python3 socat; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done
 
@@ -349,6 +351,23 @@ finish_case "an instance that cannot be opened: exit code 1, the others ended, n
 kill -9 "$guarded_unix" 2>/dev/null || true
 { wait "$guarded_unix"; } 2>/dev/null || true
 end_case "$CASE"
+
+# With the real Vantrel.exe and the end-to-end harness (its own display, prefix and serial line).
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+e2e_missing=""
+for f in "$build/app/Vantrel.exe" "$build/tests/e2e/host_standin.exe" "$here/../e2e/harness.py"; do
+  [ -f "$f" ] || e2e_missing+=" $f"
+done
+if [ -n "$e2e_missing" ]; then
+  echo "FAIL: after a restart the new Vantrel opens the COM port on its first try"
+  echo "      missing:$e2e_missing (build the targets Vantrel and host_standin)"
+  failed=$((failed + 1))
+elif timeout -s TERM -k 30 300 python3 "$here/restart_e2e.py" "$build" 2>"$root/restart_e2e.log"; then
+  passed=$((passed + 1))
+else
+  sed 's/^/      /' "$root/restart_e2e.log" | tail -n 20
+  failed=$((failed + 1))
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
