@@ -1,0 +1,170 @@
+"""End-to-end benchmark of the real Vantrel.exe under Wine. Measures and
+prints; never fails on time.
+
+    python3 bench.py BUILD_WINDOWS_DIR
+
+  - command code written to the line until the host stand-in receives the
+    click ("10", at least 50 times): median and 95th percentile;
+  - a change on the host screen until its report is on the line;
+  - one Timer_State tick and one Timer4 tick with 13 configured points
+    against 13 bare GetPixel calls, measured in the same run (tick_probe);
+  - Vantrel's CPU time over 60 s idle (BENCH_IDLE_SECONDS) and its peak
+    working set (VmHWM of the Wine process that runs Vantrel.exe).
+"""
+
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
+
+import harness  # noqa: E402
+import scenario as sc  # noqa: E402
+
+COMMANDS = 60
+SCREEN_CHANGES = 20
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def ms(seconds):
+    return "%.1f ms" % (seconds * 1000)
+
+
+def proc_times(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / tick  # utime + stime
+
+
+def proc_status(pid, key):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(key + ":"):
+            return line.split(":", 1)[1].strip()
+    return "?"
+
+
+def command_latency(s):
+    line, host = s.controller, s.host
+    latencies = []
+    for _ in range(COMMANDS):
+        host.command("clearclicks")
+        sent = line.send("10")
+        downs = harness.wait_until(lambda: [d for d in host.downs() if (d[0], d[1]) == sc.STR],
+                                   3, interval=0.002, what="the click of code 10")
+        latencies.append(downs[0][2] - sent)
+        time.sleep(0.05)
+    return latencies
+
+
+def report_latency(s):
+    line, host = s.controller, s.host
+    latencies = []
+    colours = [(sc.COLI, "[Z1:IDL]"), (sc.COLR, "[Z1:RUN]")]
+    for i in range(SCREEN_CHANGES):
+        colour, report = colours[i % 2]
+        offset = len(line.text())
+        host.paint("ZON1", *sc.panel_rect(sc.ZON1), colour)
+        changed = time.time()
+        arrived = line.wait_for(report, 3, after=offset)
+        latencies.append(arrived - changed)
+        # Past the report's 300 ms pause, then a random part of the 500 ms
+        # tick, so that the changes fall at every phase of Timer_State.
+        time.sleep(0.35 + random.uniform(0, 0.5))
+    return latencies
+
+
+def tick_costs(env, s, probe):
+    result = subprocess.run([harness.WINE, probe, "300"], cwd=s.dir, env=env.env(),
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=120)
+    values = {}
+    for text in result.stdout.split():
+        if "=" in text:
+            key, value = text.split("=", 1)
+            values[key] = float(value)
+    return values
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__)
+        return 2
+    idle_seconds = float(os.environ.get("BENCH_IDLE_SECONDS", "60"))
+    env = harness.Environment(argv[1])
+    probe = os.path.join(env.build_dir, "tests", "e2e", "tick_probe.exe")
+    rows = []
+    try:
+        env.start()
+        with env.session("bench-latency") as s:
+            s.start_line()
+            s.start_host()
+            sc.paint_host(s.host)
+            env.move(*sc.REST)
+            s.start_vantrel(sc.settings())
+            s.controller.wait_for("Q", 30)
+            time.sleep(1.5)
+            c = command_latency(s)
+            rows.append(("command code to host click, median (n=%d)" % len(c),
+                         ms(statistics.median(c))))
+            rows.append(("command code to host click, 95th percentile", ms(percentile(c, 95))))
+            r = report_latency(s)
+            rows.append(("screen change to report on the line, median (n=%d)" % len(r),
+                         ms(statistics.median(r))))
+            rows.append(("screen change to report on the line, 95th percentile",
+                         ms(percentile(r, 95))))
+            s.close()
+
+        with env.session("bench-ticks") as s:
+            s.start_host()
+            sc.paint_host(s.host)
+            t = tick_costs(env, s, probe)
+            for key, label in (("timer_state_tick", "Timer_State tick, 13 points configured"),
+                               ("timer4_tick", "Timer4 tick, 13 points configured"),
+                               ("getpixel13_with_dc", "13 bare GetPixel with GetWindowDC/ReleaseDC"),
+                               ("getpixel13", "13 bare GetPixel")):
+                if key + "_median_us" in t:
+                    rows.append(("%s, median / p95" % label, "%.1f / %.1f us" % (
+                        t[key + "_median_us"], t[key + "_p95_us"])))
+                else:
+                    rows.append((label, "not measured (tick_probe.exe gave nothing)"))
+
+        with env.session("bench-idle") as s:
+            s.start_line()
+            s.start_host()
+            sc.paint_host(s.host)
+            s.start_vantrel(sc.settings())
+            s.controller.wait_for("Q", 30)
+            time.sleep(2)
+            pid = s.vantrel.pid
+            if "Vantrel.exe" not in open("/proc/%d/cmdline" % pid).read():
+                raise harness.HarnessError("pid %d is not Vantrel.exe" % pid)
+            before = proc_times(pid)
+            time.sleep(idle_seconds)
+            after = proc_times(pid)
+            rows.append(("CPU time over %.0f s idle" % idle_seconds,
+                         "%.2f s (%.2f %%)" % (after - before,
+                                               100.0 * (after - before) / idle_seconds)))
+            rows.append(("peak working set (VmHWM of the Wine process)",
+                         proc_status(pid, "VmHWM")))
+    finally:
+        env.stop()
+
+    width = max(len(r[0]) for r in rows)
+    vwidth = max(len(r[1]) for r in rows)
+    print("\n| %-*s | %-*s |" % (width, "measure", vwidth, "value"))
+    print("|%s|%s|" % ("-" * (width + 2), "-" * (vwidth + 2)))
+    for label, value in rows:
+        print("| %-*s | %-*s |" % (width, label, vwidth, value))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
