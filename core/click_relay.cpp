@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/overlays.h"
+#include "serial/catalogue.h"
 #include "serial/serial_link.h"
 
 namespace vantrel {
@@ -16,11 +17,11 @@ struct RelayRow {
 };
 
 constexpr RelayRow kRelayTable[] = {
-    {"2 Clicked", "[202]", "Port is closed. Bt 2"},
-    {"3 Clicked", "[303]", "Port is closed. Bt 3"},
-    {"Press 1 Clicked", "[M1:SS]", "Port is closed. Ps 1"},
-    {"Press 2 Clicked", "[M2:SS]", "Port is closed. Ps 2"},
-    {"Press 3 Clicked", "[M3:SS]", "Port is closed. Ps 3"},
+    {"2 Clicked", catalogue::kFrameTwoClicked, "Port is closed. Bt 2"},
+    {"3 Clicked", catalogue::kFrameThreeClicked, "Port is closed. Bt 3"},
+    {"Press 1 Clicked", catalogue::kPressSelected[0], "Port is closed. Ps 1"},
+    {"Press 2 Clicked", catalogue::kPressSelected[1], "Port is closed. Ps 2"},
+    {"Press 3 Clicked", catalogue::kPressSelected[2], "Port is closed. Ps 3"},
 };
 
 constexpr std::string_view kPressClickedTexts[] = {"Press 1 Clicked", "Press 2 Clicked",
@@ -34,7 +35,7 @@ void ClickThrough(Vantrel& v) {
 
 void MainOverlayClick(Vantrel& v) {
     if (v.settings.CONF != 101) {
-        SendToDevice(v, "[101]");
+        SendToDevice(v, catalogue::kMainOverlayClicked);
         return;
     }
     platform::Point at;

@@ -11,6 +11,7 @@
 #include "core/overlays.h"
 #include "core/vantrel.h"
 #include "platform/platform.h"
+#include "serial/catalogue.h"
 #include "serial/serial_link.h"
 
 namespace vantrel {
@@ -50,7 +51,7 @@ void Heartbeat(Vantrel& v) {
     v.state.heartbeatAge = 0;
     v.state.heartbeatSeen = true;
     frmPopup(v).setVisible(false);
-    SendToDevice(v, "[000]");
+    SendToDevice(v, catalogue::kHeartbeatReply);
 }
 
 // The next reading of zone 1 then counts as a change and is reported again.
@@ -100,6 +101,12 @@ constexpr std::array kCommands = {
 };
 
 }  // namespace
+
+std::vector<std::string_view> CommandCodes() {
+    std::vector<std::string_view> codes;
+    for (const Command& command : kCommands) codes.push_back(command.code);
+    return codes;
+}
 
 void onComm(Vantrel& v) {
     if (v.MSComm1.commEvent() == platform::kCommEventSend) return;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/vantrel.h"
+#include "serial/catalogue.h"
 
 namespace vantrel {
 
@@ -24,7 +25,7 @@ void OpenPort(Vantrel& v) {
                              opened.reason);
         return;
     }
-    comm.output("Q");                                                // 6
+    comm.output(catalogue::kPortOpened);                                                // 6
     comm.input();                                                    // 7: stale bytes dropped
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/overlays.h"
 #include "core/vantrel.h"
+#include "serial/catalogue.h"
 #include "serial/serial_link.h"
 #include "watch/colour.h"
 #include "watch/watchers.h"
@@ -21,14 +22,17 @@ struct ZoneTexts {
     std::string_view label;
 };
 
-constexpr std::array<std::string_view, 5> kMoldAlarm = {"[M1:ALM]", "[M2:ALM]", "[M3:ALM]",
-                                                        "[M4:ALM]", "[M5:ALM]"};
+using catalogue::kMoldAlarm;
+using catalogue::kZoneAlarm;
+using catalogue::kZoneIdle;
+using catalogue::kZoneRun;
+
 constexpr std::array<ZoneTexts, 5> kZone = {{
-    {"[Z1:ALM]", "[Z1:IDL]", "[Z1:RUN]", "Zone 1"},
-    {"[Z2:ALM]", "[Z2:IDL]", "[Z2:RUN]", "Zone 2"},
-    {"[Z3:ALM]", "", "", "Zone 3"},
-    {"[Z4:ALM]", "", "", "Zone 4"},
-    {"[Z5:ALM]", "", "", "Zone 5"},
+    {kZoneAlarm[0], kZoneIdle[0], kZoneRun[0], "Zone 1"},
+    {kZoneAlarm[1], kZoneIdle[1], kZoneRun[1], "Zone 2"},
+    {kZoneAlarm[2], "", "", "Zone 3"},
+    {kZoneAlarm[3], "", "", "Zone 4"},
+    {kZoneAlarm[4], "", "", "Zone 5"},
 }};
 
 WatchPoint MoldPoint(const Settings& s, int n) {
