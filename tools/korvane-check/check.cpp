@@ -242,19 +242,15 @@ std::optional<std::string> MissedKey(std::string_view text) {
 // Why a colour text can never equal a colour key, or nothing.
 std::optional<std::string> ColourProblem(std::string_view value) {
     if (value.empty()) return "it is empty";
+    auto any = [&](auto test) { return std::any_of(value.begin(), value.end(), test); };
     std::vector<std::string> problems;
-    if (std::any_of(value.begin(), value.end(), IsBlank)) problems.push_back("it has a blank");
-    if (std::any_of(value.begin(), value.end(), IsLower)) problems.push_back("it has lower-case letters");
-    if (std::any_of(value.begin(), value.end(),
-                    [](char c) { return !IsUpperHex(c) && !IsBlank(c) && !IsLower(c); }))
-        problems.push_back("it holds a character that is no hexadecimal digit");
-    else if (std::any_of(value.begin(), value.end(),
-                         [](char c) { return IsLower(c) && Upper(c) > 'F'; }))
-        problems.push_back("it holds a letter that is no hexadecimal digit");
-    if (value.size() != 6)
-        problems.push_back("it has " + std::to_string(value.size()) + " characters, not 6");
+    if (any(IsBlank)) problems.push_back("has a blank");
+    if (any(IsLower)) problems.push_back("has lower-case letters");
+    if (any([](char c) { return !IsUpperHex(c) && !IsBlank(c) && !(IsLower(c) && Upper(c) <= 'F'); }))
+        problems.push_back("holds a character that is no hexadecimal digit");
+    if (value.size() != 6) problems.push_back("has " + std::to_string(value.size()) + " characters, not 6");
     if (problems.empty()) return std::nullopt;
-    return Join(problems);
+    return "it " + Join(problems);
 }
 
 class Analysis {

@@ -112,7 +112,12 @@ std::string Plural(std::size_t n, const char* word) {
 }
 
 std::string PointText(Pixel p) {
-    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+    std::string text = "(";
+    text += std::to_string(p.x);
+    text += ", ";
+    text += std::to_string(p.y);
+    text += ")";
+    return text;
 }
 
 // A value from the file, clipped and made printable.
@@ -244,7 +249,10 @@ std::string FormatText(const Report& report) {
     std::string out;
     for (const Finding& f : report.findings) {
         out += file;
-        if (f.line > 0) out += ":" + std::to_string(f.line);
+        if (f.line > 0) {
+            out += ':';
+            out += std::to_string(f.line);
+        }
         out += std::string(": ") + SeverityName(f.severity) + ": " + Printable(f.message) + "\n";
     }
     if (!report.findings.empty()) out += "\n";
