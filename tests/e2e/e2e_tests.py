@@ -9,6 +9,7 @@ Prints PASS or FAIL for every case and exits non-zero when one failed.
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -265,16 +266,76 @@ def calibration_box(env):
         hwnd, text = s.wait_box()
         check(text == "300 200", "box text %r" % text)
         check(host.cursor() == sc.STP, "cursor %s, expected %s" % (host.cursor(), sc.STP))
-        # While the box is open no handler runs: the heartbeat waits.
+        # While the box is open no handler runs: the heartbeat waits, and a
+        # click on frmMain beside the box is dropped.
         line.send("00")
+        env.click(100, 100)
         time.sleep(1.0)
         check(line.text() == "Q", "answered while the box was open: %r" % line.text())
+        check(len(host.boxes()) == 1, "boxes while one is open: %s" % host.boxes())
         s.dismiss_box(hwnd)
         line.wait_for("[000]", 3)
+        time.sleep(0.5)
+        check(not host.boxes(), "a click made while the box was open came through: %s"
+              % host.boxes())
         check(s.vantrel_running(), "Vantrel ended after the calibration box")
         env.click(0, 0)
         wait_exit(s)
         check(not host.boxes(), "a box at the 0,0 click")
+
+
+@case
+def box_stops_the_timers(env):
+    with start(env, "box-timers", CONF="101") as s:
+        env.click(300, 200)
+        hwnd, _ = s.wait_box()
+        # TimerWatchdog would write health.txt 10 s after start-up.
+        until = s.vantrel_started + 13
+        while time.time() < until:
+            check(not os.path.exists(s.health_path()), "health.txt written while the box was open")
+            time.sleep(0.2)
+        s.dismiss_box(hwnd)
+        wait_until(lambda: os.path.exists(s.health_path()), 11, what="health.txt after the box")
+
+
+@case
+def connection_error_popup(env):
+    with start(env, "popup") as s:
+        line, host = s.controller, s.host
+        popup = sc.POPUP_AT + sc.POPUP_SIZE
+        time.sleep(5.5)
+        check(not window_at(s, popup)["visible"], "popup shown before any heartbeat")
+        line.send("00")
+        line.wait_for("[000]", 2)
+        wait_window(s, popup, visible=True, timeout=6)
+        x, y = sc.POPUP_AT
+        check(host.pixel(x + 3, y + 3) == "FF0000", "popup background %s" % host.pixel(x + 3, y + 3))
+        # Label1's yellow text lies somewhere on its red background.
+        label = [host.pixel(x + 16 + dx, y + 16 + dy) for dx in range(0, 200, 2) for dy in
+                 range(0, 40, 2)]
+        check("FFFF00" in label, "no yellow text on the popup")
+        shot = env.screenshot(os.path.join(artifacts_dir(env), "connection-error-popup.png"))
+        print("    screenshot of the virtual screen: %s" % shot)
+        line.send("00")
+        wait_window(s, popup, visible=False, timeout=2)
+
+
+@case
+def pictures_loaded_or_ignored(env):
+    with env.session("pictures") as s:
+        s.start_line()
+        s.start_host()
+        subprocess.run(["convert", "-size", "40x30", "xc:blue",
+                        os.path.join(s.dir, "fra1_bg.jpg")], check=True, timeout=30)
+        with open(os.path.join(s.dir, "fra2_bg.jpg"), "wb") as f:
+            f.write(b"this is no picture")
+        s.start_vantrel(sc.settings(FRA="3"))
+        for rect in (sc.MAIN, sc.TWO, sc.THREE):
+            wait_window(s, rect, timeout=30)
+        s.controller.send("00")
+        s.controller.wait_for("[000]", 2)
+        # Image1 stays hidden: frmMain shows its background, not the picture.
+        check(s.host.pixel(*sc.centre(sc.MAIN)) != "0000FF", "Image1 drawn on frmMain")
 
 
 def styles(env, version, alpha):
