@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -215,6 +216,16 @@ TEST(KorvaneCheck, TheTwelveLineWorkedExampleLacksOnlyItsClosingBar) {
     EXPECT_NE(text.find("MOL1D, code \"21\", clicks (100, 200); last item \"300-400\" not clicked"),
               std::string::npos)
         << text;
+}
+
+TEST(KorvaneCheck, TheSampleSettingsFileChecksClean) {
+    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/docs/korvane.sample.ini", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Report report = Check("korvane.sample.ini", file);
+    EXPECT_EQ(Found(report), std::vector<Expected>{}) << Describe(report);
+    EXPECT_EQ(report.summary.points.size(), 13u);
+    EXPECT_EQ(report.summary.sequences.size(), 7u);
 }
 
 TEST(KorvaneCheck, ExitCodeFollowsTheWorstFinding) {

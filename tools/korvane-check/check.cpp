@@ -255,7 +255,7 @@ std::optional<std::string> ColourProblem(std::string_view value) {
 
 class Analysis {
 public:
-    Analysis(std::string_view contents)
+    explicit Analysis(std::string_view contents)
         : read_(vantrel::ReadSettings(contents, Settings{}, 0, 0)) {
         for (const ItemEffect& effect : read_.effects)
             if (effect.key && !effect.item.unterminated) byKey_[effect.key].push_back(&effect);

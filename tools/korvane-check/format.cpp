@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/catalogue.h"
 #include "tools/korvane-check/check.h"
 
 namespace korvane_check {
@@ -141,7 +142,8 @@ void SummaryText(const Summary& s, std::string& out) {
 
     if (s.autoconn == 1 && s.port)
         out += "  serial port: COM" + std::to_string(*s.port) +
-               " is opened at start-up (AUTOCONN 1) at 9600,n,8,1 and \"Q\" is sent\n";
+               " is opened at start-up (AUTOCONN 1) at 9600,n,8,1 and \"" +
+               std::string(vantrel::catalogue::kPortOpened) + "\" is sent\n";
     else if (s.autoconn == 1)
         out += "  serial port: not opened, as CP " + Quote(s.cp) +
                " is no port number; the first message ends the program\n";
