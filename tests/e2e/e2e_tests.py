@@ -338,6 +338,34 @@ def pictures_loaded_or_ignored(env):
         check(s.host.pixel(*sc.centre(sc.MAIN)) != "0000FF", "Image1 drawn on frmMain")
 
 
+FONTS_KEY = r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts"
+
+
+@case
+def twips_at_screen_dpi(env):
+    # 144 DPI: 10 twips a pixel. Click points stay physical screen pixels.
+    env.wine_quiet(["reg", "add", FONTS_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144",
+                    "/f"], timeout=60)
+    try:
+        with env.session("dpi-144") as s:
+            s.start_line()
+            host = s.start_host()
+            sc.paint_host(host)
+            env.move(*sc.REST)
+            s.start_vantrel(sc.settings())
+            main = tuple(v * 15 // 10 for v in sc.MAIN)
+            wait_window(s, main, timeout=30)
+            wait_window(s, tuple(v * 15 // 10 for v in sc.PRESS[0]), timeout=5)
+            host.command("clearclicks")
+            s.controller.send("10")
+            wait_until(lambda: host.downs(), 3, what="the click of code 10")
+            check([(x, y) for x, y, _ in host.downs()] == [sc.STR],
+                  "clicked at %s, expected %s" % (host.downs(), sc.STR))
+    finally:
+        env.wine_quiet(["reg", "add", FONTS_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "96",
+                        "/f"], timeout=60)
+
+
 def styles(env, version, alpha):
     with start(env, "styles-%s" % version, VERSION=version, FRA="3") as s:
         wait_window(s, sc.THREE)
@@ -383,6 +411,29 @@ def port_cannot_open(env):
         check(text == "Port is closed.", "box text %r" % text)
         s.dismiss_box(hwnd)
         wait_exit(s)
+
+
+SETTINGS_FAULTS = [
+    # name, korvane.ini (None: no file), what the box says
+    ("missing", None, re.compile(r"Cannot open korvane\.ini: .+")),
+    ("bad-number", "AUTOCONN:1\nPT:12a\nFW:99999\n",
+     re.compile(r"(?s).*line 2: \"PT:12a\".*\n.*line 3: \"FW:99999\".*")),
+]
+
+
+@case
+def settings_faults_at_start_up(env):
+    for name, text, expected in SETTINGS_FAULTS:
+        with env.session("settings-" + name) as s:
+            s.start_line()
+            s.start_host()
+            s.start_vantrel(text)
+            hwnd, box = s.wait_box(timeout=20)
+            check(expected.fullmatch(box), "%s: box text %r" % (name, box))
+            s.dismiss_box(hwnd)
+            wait_exit(s)
+            check(s.controller.text() == "", "%s: the port was opened" % name)
+            check(not s.host.windows(), "%s: windows left" % name)
 
 
 @case

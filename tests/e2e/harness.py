@@ -130,7 +130,7 @@ class Environment:
         self.display = ":" + number
         log("Xvfb on display %s (pid %d)" % (self.display, self.xvfb.pid))
 
-    def _wine_quiet(self, args, timeout):
+    def wine_quiet(self, args, timeout):
         # Never capture the output of a wine command that may start the
         # server's services: they inherit the pipes and keep them open.
         subprocess.run([WINE] + args, env=self.env(), stdin=subprocess.DEVNULL,
@@ -147,14 +147,14 @@ class Environment:
         t0 = time.time()
         self._wineserver("-p")
         self.server_started = True
-        self._wine_quiet(["wineboot", "-i"], timeout=240)
-        self._wine_quiet(["reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM%d" % COM_PORT,
+        self.wine_quiet(["wineboot", "-i"], timeout=240)
+        self.wine_quiet(["reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM%d" % COM_PORT,
                           "/d", self.com_link, "/f"], timeout=60)
         # The port mapping is read when the server starts: start it once more.
         self._wineserver("-k")
         self._wineserver("-w", timeout=60)
         self._wineserver("-p")
-        self._wine_quiet(["cmd", "/c", "exit"], timeout=120)
+        self.wine_quiet(["cmd", "/c", "exit"], timeout=120)
         dosdevice = os.path.join(self.prefix, "dosdevices", "com%d" % COM_PORT)
         if not os.path.islink(dosdevice) or os.readlink(dosdevice) != self.com_link:
             raise HarnessError("Wine did not map COM%d to %s" % (COM_PORT, self.com_link))
@@ -337,6 +337,7 @@ class Host:
         result = []
         for line in self.command("boxes"):
             _, hwnd, text = (line.split(" ", 2) + [""])[:3]
+            text = re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
             result.append((int(hwnd), text))
         return result
 

@@ -119,8 +119,16 @@ BOOL CALLBACK ListBox(HWND hwnd, LPARAM out) {
     }
     std::string text;
     ::EnumChildWindows(hwnd, CollectBoxText, reinterpret_cast<LPARAM>(&text));
+    // One reply line per box: line ends travel as "\n", a backslash as "\\".
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') escaped += "\\n";
+        else if (c == '\\') escaped += "\\\\";
+        else escaped += c;
+    }
     *reinterpret_cast<std::ostringstream*>(out)
-        << "box " << reinterpret_cast<std::uintptr_t>(hwnd) << ' ' << text << "\n";
+        << "box " << reinterpret_cast<std::uintptr_t>(hwnd) << ' ' << escaped << "\n";
     return TRUE;
 }
 
