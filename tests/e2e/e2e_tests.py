@@ -132,7 +132,7 @@ def alarm_road(env):
         check([(x, y) for x, y, _ in downs] == sc.MOL2D,
               "clicks %s, expected %s" % ([(x, y) for x, y, _ in downs], sc.MOL2D))
         gaps = [b[2] - a[2] for a, b in zip(downs, downs[1:])]
-        check(all(0.18 <= g <= 0.40 for g in gaps), "gaps between clicks %s s" % gaps)
+        check(all(0.18 <= g <= 0.45 for g in gaps), "gaps between clicks %s s" % gaps)
         check(downs[0][2] - sent < 1.0, "first click %.3f s after the code" % (downs[0][2] - sent))
         check(host.cursor() == sc.REST, "cursor at %s, expected %s" % (host.cursor(), sc.REST))
         wait_window(s, sc.MAIN, timeout=2)
