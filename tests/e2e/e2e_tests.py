@@ -139,6 +139,17 @@ def alarm_road(env):
         for rect in sc.PRESS + [sc.CUSTOM]:
             wait_window(s, rect, timeout=2)
 
+        # The state watcher stays stopped until the resume point shows COLM:
+        # a new alarm meanwhile is not seen.
+        for colour in (sc.NEUTRAL, sc.COLA, sc.NEUTRAL):
+            host.paint("MOL2", *sc.panel_rect(sc.MOL2), colour)
+            time.sleep(0.7)
+        check(line.text() == "Q[M2:ALM]", "reported while stopped: %r" % line.text())
+        host.paint("RESUME", *sc.panel_rect(sc.RESUME), sc.COLM)
+        time.sleep(2.0)  # Timer4 restarts it; its first tick reads the neutral panel
+        host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+        line.wait_for("[M2:ALM]", 3, after=len("Q[M2:ALM]"))
+
 
 @case
 def zone1_reports(env):
@@ -411,6 +422,20 @@ def port_cannot_open(env):
         check(text == "Port is closed.", "box text %r" % text)
         s.dismiss_box(hwnd)
         wait_exit(s)
+
+
+@case
+def live_reload(env):
+    with start(env, "live-reload", CONF="102") as s:
+        moved = (sc.MAIN[0] - 100, sc.MAIN[1] + 30) + sc.MAIN[2:]
+        s.write_settings(sc.settings(CONF="102", PL=sc.twips(moved[0]), PT=sc.twips(moved[1])))
+        wait_window(s, moved, timeout=3)
+        # A reload that ends live reload still places frmMain, then no more.
+        s.write_settings(sc.settings(CONF="0"))
+        wait_window(s, sc.MAIN, timeout=3)
+        s.write_settings(sc.settings(CONF="0", PL=sc.twips(moved[0]), PT=sc.twips(moved[1])))
+        time.sleep(2.5)
+        check(window_at(s, sc.MAIN) is not None, "frmMain moved after live reload ended")
 
 
 SETTINGS_FAULTS = [

@@ -17,6 +17,7 @@ POPUP_SIZE = (363, 73)          # 5445 x 1095 twips as designed
 # Watch points and the host's panels under them.
 MOL2 = (50, 410)
 ZON1 = (50, 460)
+RESUME = (50, 360)              # COLMX, COLMY
 PANEL = 20                      # panel side, pixels, centred on the point
 MOL2D = [(300, 300), (330, 310), (360, 320)]
 STR = (500, 300)                # click point of code "10"
@@ -58,6 +59,7 @@ def settings(**overrides):
         "POPUPX": twips(POPUP_AT[0]), "POPUPY": twips(POPUP_AT[1]),
         "COLA": COLA, "COLI": COLI, "COLR": COLR, "COLM": COLM,
         "MOL2X": MOL2[0], "MOL2Y": MOL2[1], "ZON1X": ZON1[0], "ZON1Y": ZON1[1],
+        "COLMX": RESUME[0], "COLMY": RESUME[1],
         "MOL2D": "|".join("%d-%d" % p for p in MOL2D) + "|",
         "STRX": STR[0], "STRY": STR[1], "STPX": STP[0], "STPY": STP[1],
     }
@@ -74,6 +76,7 @@ def settings(**overrides):
     return "\n".join(lines) + "\n"
 
 
-def paint_host(host, mol2=NEUTRAL, zon1=NEUTRAL):
+def paint_host(host, mol2=NEUTRAL, zon1=NEUTRAL, resume=NEUTRAL):
     host.paint("MOL2", *panel_rect(MOL2), mol2)
     host.paint("ZON1", *panel_rect(ZON1), zon1)
+    host.paint("RESUME", *panel_rect(RESUME), resume)
