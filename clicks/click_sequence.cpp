@@ -48,13 +48,9 @@ constexpr std::array<OverlayMove, 10> kMoldMoves = {{
 }  // namespace
 
 std::optional<platform::Point> ParseClickItem(std::string_view item) {
-    const auto dash = item.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = item.substr(dash + 1);
-    const Integer16 x = ToInteger(item.substr(0, dash));
-    const Integer16 y = ToInteger(rest.substr(0, rest.find('-')));
-    if (!x.ok() || !y.ok()) return std::nullopt;
-    return platform::Point{x.value, y.value};
+    const ClickItem read = ReadClickItem(item);
+    if (!read.ok()) return std::nullopt;
+    return platform::Point{read.x, read.y};
 }
 
 void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const OverlayMove> moves,

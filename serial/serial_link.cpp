@@ -4,25 +4,24 @@
 
 #include "core/vantrel.h"
 #include "serial/catalogue.h"
+#include "serial/port_messages.h"
 
 namespace vantrel {
 
 void OpenPort(Vantrel& v) {
     platform::SerialControl& comm = v.MSComm1;
-    Integer16 port = ToInteger(v.settings.CP);
-    if (!port.ok() || port.value < 1) {
-        v.desktop.messageBox("Cannot open serial port COM" + v.settings.CP +
-                             ": CP is not a port number (korvane.ini)");
+    std::optional<std::int16_t> port = ReadPortNumber(v.settings.CP);
+    if (!port) {
+        v.desktop.messageBox(CannotOpenPortMessage(v.settings.CP, kCpIsNoPortNumber));
         return;
     }
-    comm.setCommPort(port.value);                                    // 1
+    comm.setCommPort(*port);                                         // 1
     comm.setSettings("9600,n,8,1");                                  // 2
     comm.setRThreshold(1);                                           // 3
     comm.setSThreshold(1);                                           // 4
     platform::PortResult opened = comm.openPort();                   // 5
     if (!opened.ok) {
-        v.desktop.messageBox("Cannot open serial port COM" + std::to_string(port.value) + ": " +
-                             opened.reason);
+        v.desktop.messageBox(CannotOpenPortMessage(std::to_string(*port), opened.reason));
         return;
     }
     comm.output(catalogue::kPortOpened);                                                // 6

@@ -195,4 +195,29 @@ std::string_view DescribeFault(NumberFault fault) {
     return "is not a number";
 }
 
+ClickItem ReadClickItem(std::string_view item) {
+    ClickItem read;
+    const std::size_t dash = item.find('-');
+    if (dash == std::string_view::npos) {
+        read.problem = ClickItem::Problem::NoDash;
+        return read;
+    }
+    const std::string_view xText = item.substr(0, dash);
+    const std::string_view rest = item.substr(dash + 1);
+    const std::string_view yText = rest.substr(0, rest.find('-'));
+    const Integer16 x = ToInteger(xText);
+    const Integer16 y = ToInteger(yText);
+    if (!x.ok()) return {ClickItem::Problem::BadX, 0, 0, x.fault, xText};
+    if (!y.ok()) return {ClickItem::Problem::BadY, 0, 0, y.fault, yText};
+    read.x = x.value;
+    read.y = y.value;
+    return read;
+}
+
+std::optional<std::int16_t> ReadPortNumber(std::string_view cp) {
+    const Integer16 number = ToInteger(cp);
+    if (!number.ok() || number.value < 1) return std::nullopt;
+    return number.value;
+}
+
 }  // namespace vantrel

@@ -172,4 +172,20 @@ Integer16 ToInteger(std::string_view text);
 // A short description of a fault, for messages: "is empty", ...
 std::string_view DescribeFault(NumberFault fault);
 
+// A click-sequence item read as it is clicked: split at "-", the first two
+// parts through ToInteger, later parts ignored. Not ok when there is no "-"
+// or a part is no 16-bit number; the item is then skipped.
+struct ClickItem {
+    enum class Problem { None, NoDash, BadX, BadY };
+    Problem problem = Problem::None;
+    std::int16_t x = 0, y = 0;
+    NumberFault fault = NumberFault::None;  // of the bad part
+    std::string_view badPart;               // the text of the bad part
+    bool ok() const { return problem == Problem::None; }
+};
+ClickItem ReadClickItem(std::string_view item);
+
+// CP as a port number: the integer conversion, and at least 1.
+std::optional<std::int16_t> ReadPortNumber(std::string_view cp);
+
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "settings/reader.h"
+#include "serial/port_messages.h"
 #include "settings/settings.h"
 
 namespace korvane_check {
@@ -488,8 +489,7 @@ private:
         const KeyInfo& cpKey = Key("CP:");
         summary_.autoconn = read_.settings.AUTOCONN;
         summary_.cp = read_.settings.CP;
-        const vantrel::Integer16 number = vantrel::ToInteger(read_.settings.CP);
-        if (number.ok() && number.value >= 1) summary_.port = number.value;
+        if (auto port = vantrel::ReadPortNumber(read_.settings.CP)) summary_.port = *port;
         const bool opens = read_.settings.AUTOCONN == 1;
         const std::string closedEnd =
             "the first message it sends then shows \"Port is closed.\" and ends the program";
@@ -502,8 +502,8 @@ private:
                     "report, a relayed click, the answer to a heartbeat) shows \"Port is closed.\" "
                     "and ends the program");
         if (summary_.port) return;
-        const std::string vantrelSays = "\"Cannot open serial port COM" + Clip(read_.settings.CP) +
-                                        ": CP is not a port number (korvane.ini)\"";
+        const std::string vantrelSays =
+            "\"" + vantrel::CannotOpenPortMessage(Clip(read_.settings.CP), vantrel::kCpIsNoPortNumber) + "\"";
         if (Given(cpKey))
             Add(Line(cpKey), Severity::Warning, "port-number",
                 "CP " + Quoted(read_.settings.CP) + " is no port number" +
@@ -575,16 +575,16 @@ private:
 
 ClickItem ReadClickItem(std::string_view item) {
     if (item.empty()) return {std::nullopt, "it is empty"};
-    const std::size_t dash = item.find('-');
-    if (dash == std::string_view::npos) return {std::nullopt, "it has no \"-\""};
-    const std::string_view xText = item.substr(0, dash);
-    const std::string_view rest = item.substr(dash + 1);
-    const std::string_view yText = rest.substr(0, rest.find('-'));
-    const vantrel::Integer16 x = vantrel::ToInteger(xText);
-    const vantrel::Integer16 y = vantrel::ToInteger(yText);
-    if (!x.ok()) return {std::nullopt, "its x " + Quoted(xText) + " " + std::string(vantrel::DescribeFault(x.fault))};
-    if (!y.ok()) return {std::nullopt, "its y " + Quoted(yText) + " " + std::string(vantrel::DescribeFault(y.fault))};
-    return {Pixel{x.value, y.value}, ""};
+    const vantrel::ClickItem read = vantrel::ReadClickItem(item);
+    const std::string fault =
+        " " + Quoted(read.badPart) + " " + std::string(vantrel::DescribeFault(read.fault));
+    switch (read.problem) {
+        case vantrel::ClickItem::Problem::None: return {Pixel{read.x, read.y}, ""};
+        case vantrel::ClickItem::Problem::NoDash: return {std::nullopt, "it has no \"-\""};
+        case vantrel::ClickItem::Problem::BadX: return {std::nullopt, "its x" + fault};
+        case vantrel::ClickItem::Problem::BadY: return {std::nullopt, "its y" + fault};
+    }
+    return {std::nullopt, "it cannot be read"};
 }
 
 Report Check(std::string_view fileName, std::string_view contents) {
