@@ -64,7 +64,28 @@ protected:
         if (v.TimerWatchdog) sim.nameTimer(*v.TimerWatchdog, "TimerWatchdog");
     }
 
+    // Another program on a desktop of its own, for tables of start-up cases.
+    struct Program {
+        explicit Program(std::filesystem::path workDir) : dir(std::move(workDir)), desktop(dir) {}
+        std::filesystem::path dir;
+        vantrel::sim::SimDesktop desktop;
+        vantrel::Vantrel program{desktop};
+    };
+
+    // Starts a fresh program from `ini` in a folder of its own under dir.
+    std::unique_ptr<Program> startFresh(const std::string& ini) {
+        std::filesystem::path caseDir = dir / ("program-" + std::to_string(++programs_));
+        std::filesystem::create_directory(caseDir);
+        auto fresh = std::make_unique<Program>(caseDir);
+        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << ini;
+        fresh->desktop.deliver([p = fresh.get()] { vantrel::Start(p->program); });
+        return fresh;
+    }
+
     std::filesystem::path dir = MakeWorkDir();
     vantrel::sim::SimDesktop sim{dir};
     vantrel::Vantrel v{sim};
+
+private:
+    int programs_ = 0;
 };

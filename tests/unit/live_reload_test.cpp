@@ -70,13 +70,10 @@ TEST_F(LiveReloadTest, FrameFlagsFollowTheReloadAsTheFileSays) {
     const Case cases[] = {{"FRA:1", kFalse, kTrue}, {"FRA:2", kTrue, kTrue}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reloaded);
-        std::filesystem::path caseDir = dir / c.reloaded;
-        std::filesystem::create_directories(caseDir);
-        sim::SimDesktop desktop(caseDir);
-        Vantrel program(desktop);
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << "CONF:102\r\nFRA:3\r\n";
-        desktop.deliver([&] { Start(program); });
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary | std::ios::trunc)
+        auto fresh = startFresh("CONF:102\r\nFRA:3\r\n");
+        sim::SimDesktop& desktop = fresh->desktop;
+        Vantrel& program = fresh->program;
+        std::ofstream(fresh->dir / "korvane.ini", std::ios::binary | std::ios::trunc)
             << "CONF:102\r\n" << c.reloaded << "\r\n";
         desktop.runFor(1000);
         EXPECT_EQ(program.state.frameTwoEnabled, c.two);

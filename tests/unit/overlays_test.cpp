@@ -41,15 +41,10 @@ TEST_F(OverlayTest, VersionSelectsTheAlphaOfEveryTranslucentWindow) {
                           {"VERSION:0\r\n", 10},    {"", 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        std::filesystem::path caseDir = dir / std::to_string(c.alpha + (&c - cases));
-        std::filesystem::create_directory(caseDir);
-        sim::SimDesktop desktop(caseDir);
-        Vantrel program(desktop);
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << "FRA:3\r\n" << c.version;
-        desktop.deliver([&] {
-            Start(program);
-            frmAddOnLogic(program);
-        });
+        auto fresh = startFresh(std::string("FRA:3\r\n") + c.version);
+        sim::SimDesktop& desktop = fresh->desktop;
+        Vantrel& program = fresh->program;
+        desktop.deliver([&] { frmAddOnLogic(program); });
         for (const char* name : kTranslucent) {
             const sim::SimWindow* w = desktop.window(name);
             ASSERT_NE(w, nullptr) << name;

@@ -42,12 +42,9 @@ TEST_F(SerialLinkTest, OpensWithTheSevenStepsAndQComesFirst) {
 TEST_F(SerialLinkTest, PortIsNeverOpenedWithoutAutoconnOne) {
     for (const char* ini : {"AUTOCONN:0\r\nCP:1\r\n", "CP:1\r\n", "AUTOCONN:2\r\nCP:1\r\n"}) {
         SCOPED_TRACE(ini);
-        std::filesystem::path caseDir = dir / std::to_string(std::hash<std::string>{}(ini));
-        std::filesystem::create_directory(caseDir);
-        sim::SimDesktop desktop(caseDir);
-        Vantrel program(desktop);
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << ini;
-        desktop.deliver([&] { Start(program); });
+        auto fresh = startFresh(ini);
+        sim::SimDesktop& desktop = fresh->desktop;
+        Vantrel& program = fresh->program;
         EXPECT_TRUE(desktop.serialControl().openings().empty());
         EXPECT_FALSE(program.MSComm1.portOpen());
         EXPECT_EQ(desktop.line(), "");
@@ -175,12 +172,8 @@ TEST_F(SerialLinkTest, PortThatCannotBeOpenedIsReportedAndStartUpGoesOn) {
 TEST_F(SerialLinkTest, PortNumberThatIsNoNumberIsReported) {
     for (const char* cp : {"CP:COM3\r\n", "CP:\r\n", "CP:0\r\n", "CP:-2\r\n"}) {
         SCOPED_TRACE(cp);
-        std::filesystem::path caseDir = dir / std::to_string(std::hash<std::string>{}(cp));
-        std::filesystem::create_directory(caseDir);
-        sim::SimDesktop desktop(caseDir);
-        Vantrel program(desktop);
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << "AUTOCONN:1\r\n" << cp;
-        desktop.deliver([&] { Start(program); });
+        auto fresh = startFresh(std::string("AUTOCONN:1\r\n") + cp);
+        sim::SimDesktop& desktop = fresh->desktop;
         EXPECT_FALSE(desktop.ended());
         ASSERT_EQ(desktop.messageBoxes().size(), 1u);
         EXPECT_EQ(desktop.messageBoxes()[0].text.rfind("Cannot open serial port COM", 0), 0u);

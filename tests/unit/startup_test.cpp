@@ -20,12 +20,9 @@ TEST_F(StartUpTest, FrameSettingDecidesWhichFramesAreShown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
-        std::filesystem::path caseDir = dir / std::to_string(&c - cases);
-        std::filesystem::create_directory(caseDir);
-        sim::SimDesktop desktop(caseDir);
-        Vantrel program(desktop);
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << c.ini;
-        desktop.deliver([&] { Start(program); });
+        auto fresh = startFresh(c.ini);
+        sim::SimDesktop& desktop = fresh->desktop;
+        Vantrel& program = fresh->program;
         EXPECT_EQ(program.state.frameTwoEnabled, c.two ? kTrue : kFalse);
         EXPECT_EQ(program.state.frameThreeEnabled, c.three ? kTrue : kFalse);
         const sim::SimWindow* two = desktop.window("frmTwo");
@@ -193,12 +190,9 @@ TEST_F(StartUpTest, OddButSoundFilesStartNormally) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::path caseDir = dir / c.name;
-        std::filesystem::create_directory(caseDir);
-        sim::SimDesktop desktop(caseDir);
-        Vantrel program(desktop);
-        std::ofstream(caseDir / "korvane.ini", std::ios::binary) << c.ini;
-        desktop.deliver([&] { Start(program); });
+        auto fresh = startFresh(c.ini);
+        sim::SimDesktop& desktop = fresh->desktop;
+        Vantrel& program = fresh->program;
         if (std::string(c.name) == "RandomBytesAfterTheSettings") {
             // Random bytes may or may not hold a faulty key; either way a
             // clear message or a normal start, never a crash.
