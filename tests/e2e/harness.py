@@ -420,12 +420,6 @@ class Session:
     def vantrel_running(self):
         return self.vantrel is not None and self.vantrel.poll() is None
 
-    def wait_vantrel_windows(self, count, timeout=20):
-        """Waits until Vantrel shows `count` visible windows."""
-        return wait_until(lambda: len([w for w in self.host.windows() if w["visible"]]) >= count
-                          and self.host.windows(), timeout, interval=0.1,
-                          what="%d visible Vantrel windows" % count)
-
     def wait_box(self, timeout=10):
         return wait_until(lambda: self.host.boxes(), timeout, interval=0.05,
                           what="a message box titled Vantrel")[0]
