@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the release package for integrators:
+#
+#   bash scripts/package.sh      ->  build/vantrel-VERSION-win64.zip
+#
+# Installs what it needs, builds the Windows preset and zips, under one folder
+# vantrel-VERSION/: Vantrel.exe, Ombrel.exe, korvane-check.exe, korvane.ini
+# (the commented sample) and docs/. VERSION is the one in the top
+# CMakeLists.txt, read back from the build. Text files get CR LF line ends so
+# Notepad shows them. Entries are sorted and stamped with the last commit's
+# time (or SOURCE_DATE_EPOCH), so the same exes give the same zip.
+# Progress goes to standard error; the zip's path is the one line on standard
+# output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+bash scripts/install-deps.sh >&2
+cmake --preset windows >&2
+cmake --build --preset windows -j "${JOBS:-$(nproc)}" >&2
+
+build="$root/build/windows"
+version="$(sed -n 's/^#define VANTREL_VERSION_STRING "\(.*\)"$/\1/p' "$build/version/vantrel_version.h")"
+if [ -z "$version" ]; then
+    echo "package.sh: no version in $build/version/vantrel_version.h" >&2
+    exit 1
+fi
+
+name="vantrel-$version"
+stage_root="$root/build/package"
+stage="$stage_root/$name"
+zip_path="$root/build/$name-win64.zip"
+rm -rf "$stage" "$zip_path"
+mkdir -p "$stage/docs"
+
+for exe in app/Vantrel.exe restart/Ombrel.exe tools/korvane-check/korvane-check.exe; do
+    x86_64-w64-mingw32-strip --strip-all -o "$stage/$(basename "$exe")" "$build/$exe"
+done
+
+# Copies a text file with CR LF line ends (lines that have one keep it).
+text() {
+    sed -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"
+}
+text docs/korvane.sample.ini "$stage/korvane.ini"
+text docs/korvane.sample.ini "$stage/docs/korvane.sample.ini"
+for doc in settings controller-protocol troubleshooting; do
+    text "docs/$doc.md" "$stage/docs/$doc.md"
+done
+text restart/README.md "$stage/docs/ombrel.md"
+text tools/korvane-check/README.md "$stage/docs/korvane-check.md"
+
+epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}"
+find "$stage" -type d -exec chmod 0755 {} +
+find "$stage" -type f -exec chmod 0644 {} +
+chmod 0755 "$stage"/*.exe
+find "$stage" -exec touch -h -d "@$epoch" {} +
+
+(cd "$stage_root" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D -9 "$zip_path" -@)
+echo "package.sh: wrote $zip_path" >&2
+echo "$zip_path"
