@@ -7,6 +7,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
+echo "== Windows programs are 64-bit Windows executables"
+for exe in build/windows/app/Vantrel.exe build/windows/restart/Ombrel.exe \
+           build/windows/tools/korvane-check/korvane-check.exe; do
+  format=$(x86_64-w64-mingw32-objdump -f "$exe" | sed -n 's/.*file format //p')
+  echo "$exe: $format"
+  [ "$format" = "pei-x86-64" ] || { echo "$exe is not a PE32+ x86-64 program"; exit 1; }
+done
+
 echo "== unit tests (simulated desktop)"
 ctest --preset native --no-tests=error -j "${JOBS:-$(nproc)}"
 
