@@ -8,7 +8,7 @@
 # (the commented sample) and docs/. VERSION is the one in the top
 # CMakeLists.txt, read back from the build. Text files get CR LF line ends so
 # Notepad shows them. Entries are sorted and stamped with the last commit's
-# time (or SOURCE_DATE_EPOCH), so the same exes give the same zip.
+# time (or SOURCE_DATE_EPOCH), so the same build gives the same zip.
 # Progress goes to standard error; the zip's path is the one line on standard
 # output.
 set -euo pipefail
@@ -34,7 +34,8 @@ rm -rf "$stage" "$zip_path"
 mkdir -p "$stage/docs"
 
 for exe in app/Vantrel.exe restart/Ombrel.exe tools/korvane-check/korvane-check.exe; do
-    x86_64-w64-mingw32-strip --strip-all -o "$stage/$(basename "$exe")" "$build/$exe"
+    # Not stripped: strip stamps the time into the PE header, so each run would differ.
+    cp "$build/$exe" "$stage/"
 done
 
 # Copies a text file with CR LF line ends (lines that have one keep it).
