@@ -18,12 +18,13 @@ done
 echo "== unit tests (simulated desktop)"
 ctest --preset native --no-tests=error -j "${JOBS:-$(nproc)}"
 
-if [ -x tests/e2e/run.sh ] || [ -f tests/e2e/run.sh ]; then
-  echo "== end-to-end tests (Vantrel.exe under Wine)"
-  bash tests/e2e/run.sh build/windows
-fi
-if [ -f tests/ombrel/run.sh ]; then
-  echo "== restart tool tests (Ombrel.exe under Wine)"
-  bash tests/ombrel/run.sh build/windows
-fi
+echo "== release package"
+zip="$(bash scripts/package.sh)"
+bash tests/package/check.sh "$zip" build/native build/windows
+
+echo "== end-to-end tests (Vantrel.exe under Wine)"
+bash tests/e2e/run.sh build/windows
+
+echo "== restart tool tests (Ombrel.exe under Wine)"
+bash tests/ombrel/run.sh build/windows
 echo "== all tests passed"
