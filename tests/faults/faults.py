@@ -1,0 +1,681 @@
+"""Fault injection: the real Vantrel.exe and Ombrel.exe under Wine, one table.
+
+    python3 faults.py BUILD_WINDOWS_DIR [ROW...]
+
+Uses the end-to-end harness of tests/e2e (Xvfb, a private Wine prefix, one
+wineserver, COM3 behind a socat pty pair, the host stand-in as probe) and the
+helpers of tests/ombrel (the Vantrel.exe stand-in and the process lister).
+Prints PASS or FAIL for every row and exits non-zero when one failed.
+"""
+
+import fcntl
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import termios
+import threading
+import time
+import traceback
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "e2e"))
+
+import harness  # noqa: E402
+from harness import HarnessError, wait_until  # noqa: E402
+import scenario as sc  # noqa: E402
+import e2e_tests as e2e  # noqa: E402
+from e2e_tests import CaseFailed, check  # noqa: E402
+
+ROW_TIMEOUT = 100       # seconds for one row; the health rows run side by side
+ROWS = []               # (name, what it shows, function or list of functions run at once)
+
+HEALTH = re.compile(rb"(\d{1,4})\r\n")
+TICK = 10.0             # TimerWatchdog's interval
+
+
+def row(name, what):
+    def add(function):
+        ROWS.append((name, what, function))
+        return function
+    return add
+
+
+def valid_health(content):
+    m = HEALTH.fullmatch(content)
+    return bool(m) and not m.group(1).startswith(b"0") and 1 <= int(m.group(1)) <= 1000
+
+
+def no_boxes(session, what):
+    boxes = session.host.boxes()
+    check(not boxes, "%s: a message box is open: %s" % (what, boxes))
+
+
+def send_all(controller, data):
+    """Writes all of data to the controller's end, however little the pty takes at once."""
+    done = 0
+    deadline = time.time() + 20
+    while done < len(data):
+        if time.time() > deadline:
+            raise HarnessError("the line took only %d of %d bytes" % (done, len(data)))
+        select.select([], [controller.fd], [], 0.5)
+        try:
+            done += os.write(controller.fd, data[done:])
+        except BlockingIOError:
+            pass
+
+
+def start_vantrel_alone(env, name, **overrides):
+    """A session without line and host: Vantrel with its port closed, for the health file."""
+    s = env.session(name)
+    s.start_vantrel(sc.settings(AUTOCONN="0", **overrides))
+    return s
+
+
+def first_health(session, timeout=TICK + 5):
+    path = session.health_path()
+
+    def written():
+        try:
+            st = os.stat(path)
+            return (time.time(), st.st_ino, open(path, "rb").read())
+        except OSError:
+            return None
+    return wait_until(written, timeout, interval=0.01, what="health.txt")
+
+
+def next_health(session, after_ino, timeout=TICK + 3):
+    """Waits for health.txt to be a new file (rename over it gives a new inode)."""
+    path = session.health_path()
+
+    def written():
+        try:
+            st = os.stat(path)
+            if os.path.isfile(path) and st.st_ino != after_ino:
+                return (time.time(), st.st_ino, open(path, "rb").read())
+        except OSError:
+            pass
+        return None
+    return wait_until(written, timeout, interval=0.01, what="health.txt rewritten")
+
+
+def leftovers(session):
+    return [n for n in os.listdir(session.dir) if n.startswith("health") and n != "health.txt"]
+
+
+# --- the serial line --------------------------------------------------------------------
+
+
+@row("line_gone", "socat ended while Vantrel runs; a click on frmMain sends: "
+     "\"Port is closed.\", Vantrel ends once the box is dismissed (tests/e2e case line_gone)")
+def line_gone(env):
+    e2e.line_gone(env)
+
+
+@row("line_gone_report", "socat ended while Vantrel runs: no box until a send; "
+     "the next state report shows \"Port is closed.\" and Vantrel ends once it is dismissed")
+def line_gone_report(env):
+    with e2e.start(env, "line-gone-report") as s:
+        time.sleep(1.2)  # the first ticks read the neutral panels
+        harness.stop_process(s.socat, "socat")
+        time.sleep(1.5)
+        check(s.vantrel_running(), "Vantrel ended when the line went away")
+        no_boxes(s, "before any send")
+        s.host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+        hwnd, text = s.wait_box(5)
+        check(text == "Port is closed.", "box text %r" % text)
+        check(s.vantrel_running(), "Vantrel ended before the box was dismissed")
+        s.dismiss_box(hwnd)
+        e2e.wait_exit(s)
+
+
+class PortHolder:
+    """Another process holding the pty behind COM3 exclusively (TIOCEXCL). Wine opens a
+    serial device with open(2) and checks no share modes on devices, so a Windows program
+    cannot hold the port against another one under Wine; this is the hold that Wine passes
+    on to Vantrel's CreateFile. It binds root only without CAP_SYS_ADMIN (run.sh sees to it)."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        fcntl.ioctl(self.fd, termios.TIOCEXCL)
+        try:
+            probe = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return
+        os.close(probe)
+        self.release()
+        raise HarnessError("the exclusive hold on %s does not bind this process (root with "
+                           "CAP_SYS_ADMIN?): run the table through tests/faults/run.sh" % path)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+@row("port_held", "COM3 held by another process at start-up: \"Cannot open serial port COM3: "
+     "REASON\"; once dismissed Vantrel runs with the port closed (windows, health.txt, nothing "
+     "on the line), and a send after the holder let go still finds the port closed")
+def port_held(env):
+    with env.session("port-held") as s:
+        line = s.start_line()
+        s.start_host()
+        holder = PortHolder(env.com_link)
+        try:
+            s.start_vantrel(sc.settings())
+            hwnd, text = s.wait_box(20)
+            print("    box: %s" % text)
+            prefix = "Cannot open serial port COM%d: " % harness.COM_PORT
+            check(text.startswith(prefix) and len(text) > len(prefix), "box text %r" % text)
+            dismissed = time.time()
+            s.dismiss_box(hwnd)
+            for rect in [sc.MAIN] + sc.PRESS + [sc.CUSTOM]:
+                e2e.wait_window(s, rect, timeout=10)
+            wait_until(lambda: os.path.exists(s.health_path()), TICK + 3,
+                       what="health.txt after the box")
+            print("    health.txt %.1f s after the box was dismissed" % (time.time() - dismissed))
+            check(valid_health(open(s.health_path(), "rb").read()), "health.txt holds %r"
+                  % open(s.health_path(), "rb").read())
+            check(s.vantrel_running(), "Vantrel ended")
+            no_boxes(s, "running with the port closed")
+        finally:
+            holder.release()
+        time.sleep(0.3)
+        check(line.text() == "", "bytes on the line of a port never opened: %r" % line.text())
+        env.click(*sc.centre(sc.MAIN))
+        hwnd, text = s.wait_box()
+        check(text == "Port is closed.", "box text after the click %r" % text)
+        s.dismiss_box(hwnd)
+        e2e.wait_exit(s)
+
+
+@row("random_burst", "10,000 random bytes on the line at once: Vantrel keeps running, no box, "
+     "and answers \"00\" with \"[000]\"")
+def random_burst(env):
+    seed = 20240611
+    data = random.Random(seed).randbytes(10000)
+    with e2e.start(env, "random-burst") as s:
+        line = s.controller
+        line.wait_for("Q", 5)
+        sent = time.time()
+        send_all(line, data)
+        print("    %d bytes (seed %d) written in %.2f s" % (len(data), seed, time.time() - sent))
+        time.sleep(2.0)  # whatever the noise set off is over by now
+        check(s.vantrel_running(), "Vantrel ended after the burst")
+        no_boxes(s, "after the burst")
+        offset = len(line.text())
+        asked = line.send("00")
+        got = line.wait_for("[000]", 3, after=offset)
+        print("    \"00\" answered %.0f ms after it was sent" % ((got - asked) * 1000))
+        check(s.vantrel_running(), "Vantrel ended")
+
+
+# --- the settings file ------------------------------------------------------------------
+
+
+@row("settings_gone", "korvane.ini deleted during live reload: frmMain stays, no box, Vantrel "
+     "runs; restored with new values: they apply at the next reload")
+def settings_gone(env):
+    with e2e.start(env, "settings-gone", CONF="102") as s:
+        path = os.path.join(s.dir, "korvane.ini")
+        os.unlink(path)
+        until = time.time() + 3.5
+        while time.time() < until:
+            check(s.vantrel_running(), "Vantrel ended without korvane.ini")
+            main = e2e.window_at(s, sc.MAIN)
+            check(main is not None and main["visible"],
+                  "frmMain changed without korvane.ini: %s" % [w["rect"] for w in s.host.windows()])
+            no_boxes(s, "without korvane.ini")
+            time.sleep(0.2)
+        moved = (sc.MAIN[0] - 120, sc.MAIN[1] + 40) + sc.MAIN[2:]
+        s.write_settings(sc.settings(CONF="102", PL=sc.twips(moved[0]), PT=sc.twips(moved[1])))
+        e2e.wait_window(s, moved, timeout=3)
+        # Live reload goes on after the gap.
+        s.write_settings(sc.settings(CONF="102"))
+        e2e.wait_window(s, sc.MAIN, timeout=3)
+        no_boxes(s, "after korvane.ini came back")
+
+
+# --- the health file --------------------------------------------------------------------
+
+
+def chattr(flag, path):
+    result = subprocess.run(["chattr", flag, path], capture_output=True, text=True, timeout=10)
+    if result.returncode != 0:
+        raise HarnessError("chattr %s %s: %s (needs root and an ext4-like file system)"
+                           % (flag, path, result.stderr.strip()))
+
+
+def health_unwritable(env, name, block, unblock):
+    """One tick with health.txt made unwritable by block(session), then unblock(session):
+    Vantrel runs on without a box, leaves nothing beside health.txt, keeps the last good
+    content, and writes again at the next tick."""
+    s = start_vantrel_alone(env, name)
+    blocked = False
+    try:
+        t1, ino, content = first_health(s)
+        block(s)
+        blocked = True
+        # Past the next tick by half an interval: that tick surely ran into the fault.
+        while time.time() < t1 + 1.5 * TICK:
+            check(s.vantrel_running(), "Vantrel ended while health.txt was unwritable")
+            time.sleep(0.2)
+        check(not leftovers(s), "left beside health.txt: %s" % leftovers(s))
+        unblock(s)
+        blocked = False
+        return s, ino, content
+    except BaseException:
+        if blocked:
+            unblock(s)
+        s.close()
+        raise
+
+
+def expect_resumed(s, ino, what):
+    try:
+        _, new_ino, content = next_health(s, ino)
+        check(valid_health(content), "%s: health.txt holds %r" % (what, content))
+        check(not leftovers(s), "%s: left beside health.txt: %s" % (what, leftovers(s)))
+        check(s.vantrel_running(), "%s: Vantrel ended" % what)
+    finally:
+        s.close()
+
+
+def health_is_directory(env):
+    def block(s):
+        os.unlink(s.health_path())
+        os.mkdir(s.health_path())
+
+    def unblock(s):
+        if os.path.isdir(s.health_path()):
+            os.rmdir(s.health_path())
+    s, ino, _ = health_unwritable(env, "health-directory", block, unblock)
+    expect_resumed(s, ino, "after the directory went")
+
+
+def health_is_read_only(env):
+    # The read-only attribute alone (no write permission) does not stop Wine's MoveFileEx
+    # from replacing the file, as Windows' would; immutable stops it as Windows does.
+    def block(s):
+        os.chmod(s.health_path(), 0o444)
+        chattr("+i", s.health_path())
+
+    def unblock(s):
+        chattr("-i", s.health_path())
+        os.chmod(s.health_path(), 0o644)
+    s, ino, content = health_unwritable(env, "health-read-only", block, unblock)
+    check(os.stat(s.health_path()).st_ino == ino and open(s.health_path(), "rb").read() == content,
+          "the read-only health.txt was replaced")
+    expect_resumed(s, ino, "once writable again")
+
+
+def health_folder_read_only(env):
+    def block(s):
+        chattr("+i", s.dir)
+
+    def unblock(s):
+        chattr("-i", s.dir)
+    s, ino, content = health_unwritable(env, "health-folder-read-only", block, unblock)
+    check(os.stat(s.health_path()).st_ino == ino and open(s.health_path(), "rb").read() == content,
+          "health.txt was replaced in a read-only folder")
+    expect_resumed(s, ino, "once the folder is writable again")
+
+
+READ_MINUTE = 60
+ERROR_SHARING_VIOLATION = 32
+
+
+def health_reader(env):
+    """Two readers poll health.txt every millisecond for a minute: one in Wine (fopen, as a
+    station's watcher would), one on the Linux file."""
+    s = start_vantrel_alone(env, "health-reader")
+    try:
+        first_health(s)
+        report = os.path.join(s.dir, "watch-report.txt")
+        watcher = subprocess.Popen(
+            [harness.WINE, env.fault_helper, "watch", "health.txt", str(READ_MINUTE),
+             "watch-report.txt"], cwd=s.dir, env=env.env(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        path = s.health_path()
+        reads = missing = 0
+        bad = {}
+        inodes = set()
+        until = time.time() + READ_MINUTE
+        try:
+            while time.time() < until:
+                try:
+                    with open(path, "rb") as f:
+                        content = f.read()
+                        inodes.add(os.fstat(f.fileno()).st_ino)
+                    reads += 1
+                    if not valid_health(content):
+                        bad[content] = bad.get(content, 0) + 1
+                except OSError:
+                    missing += 1
+                time.sleep(0.001)
+            watcher.wait(timeout=30)
+        finally:
+            harness.stop_process(watcher, "health watcher")
+        print("    Linux reader: %d reads, %d files, %d missing, bad %s"
+              % (reads, len(inodes), missing, bad))
+        check(not bad and not missing, "the Linux reader saw %s, missing %d times" % (bad, missing))
+        check(len(inodes) >= 5, "only %d rewrites in a minute" % len(inodes))
+        check(reads >= 5000, "the Linux reader read only %d times" % reads)
+        check(os.path.exists(report), "the Wine reader left no report")
+        lines = open(report).read().splitlines()
+        fields = dict(line.split("=", 1) for line in lines if line.count("=") == 1)
+        bad_lines = [line for line in lines if line.startswith("bad=")]
+        failed = {}
+        for line in lines:
+            m = re.fullmatch(r"failed=(\d+) error (\d+)", line)
+            if m:
+                failed[int(m.group(2))] = int(m.group(1))
+        # A reader that does not share delete access cannot open the file for the moment
+        # in which the writer holds the renamed file; it never sees a wrong file.
+        busy = failed.pop(ERROR_SHARING_VIOLATION, 0)
+        print("    Wine reader: %s reads, %s changes, %d opens refused while the file was "
+              "being replaced, other failures %s, bad %s"
+              % (fields.get("reads"), fields.get("changes"), busy, failed, bad_lines))
+        check(not bad_lines and not failed,
+              "the Wine reader saw %s, failed %s" % (bad_lines, failed))
+        check(int(fields.get("reads", 0)) >= 5000, "the Wine reader read only %s times"
+              % fields.get("reads"))
+        check(int(fields.get("changes", 0)) >= 4, "the Wine reader saw only %s changes"
+              % fields.get("changes"))
+        check(s.vantrel_running(), "Vantrel ended")
+        check(not leftovers(s), "left beside health.txt: %s" % leftovers(s))
+    finally:
+        s.close()
+
+
+ROWS.append(("health_unwritable", "health.txt a directory / a read-only file / in a read-only "
+             "folder for one tick, and a reader polling every ms for a minute", [
+                 ("health_directory", "health.txt a directory for one tick: no crash, no box, "
+                  "nothing left beside it; written again once it is gone", health_is_directory),
+                 ("health_read_only", "health.txt read-only for one tick: no crash, no box, the "
+                  "old content kept; written again once writable", health_is_read_only),
+                 ("health_folder_read_only", "the working folder read-only for one tick: no "
+                  "crash, no box; written again once writable", health_folder_read_only),
+                 ("health_reader", "readers in Wine and on Linux polling health.txt every ms "
+                  "over a minute of rewrites never see it missing, empty or partial",
+                  health_reader),
+             ]))
+
+
+# --- Ombrel -----------------------------------------------------------------------------
+
+
+class Processes:
+    """Stand-ins for Vantrel.exe under Wine, and the listing of what runs."""
+
+    def __init__(self, env, root):
+        self.env = env
+        self.root = root
+        self.launched = []      # Popen of every stand-in we started
+        self.logs = []
+
+    def wine(self, args, cwd, timeout=60, stdout=subprocess.DEVNULL):
+        # Output to a file or nowhere: a started program must never inherit our pipe.
+        return subprocess.run([harness.WINE] + args, cwd=cwd, env=self.env.env(),
+                              stdin=subprocess.DEVNULL, stdout=stdout,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+    def vantrel_pids(self):
+        listing = os.path.join(self.root, "processes.txt")
+        with open(listing, "w") as out:
+            if self.wine([self.env.lister], self.root, stdout=out) != 0:
+                raise HarnessError("the process lister failed")
+        with open(listing, encoding="utf-8") as f:
+            rows = [line.rstrip("\r\n").partition("\t") for line in f]
+        return sorted(int(pid) for pid, _, name in rows if name.lower() == "vantrel.exe")
+
+    def folder(self, name, exe):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        shutil.copy(exe, os.path.join(path, "Vantrel.exe"))
+        return path
+
+    def records(self, folder, kind="standin"):
+        return sorted(int(n[len(kind) + 1:-4]) for n in os.listdir(folder)
+                      if n.startswith(kind + "-") and n.endswith(".txt"))
+
+    def launch(self, folder, *args, kind="standin"):
+        """Starts folder/Vantrel.exe and waits for its record; returns its Windows pid."""
+        before = set(self.records(folder, kind))
+        proc = subprocess.Popen([harness.WINE, os.path.join(folder, "Vantrel.exe")] + list(args),
+                                cwd=folder, env=self.env.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.launched.append(proc)
+        new = wait_until(lambda: set(self.records(folder, kind)) - before, 30,
+                         what="the stand-in in %s" % folder)
+        return new.pop()
+
+    def ombrel(self, work):
+        return self.wine([self.env.ombrel], work)
+
+    def end_all(self):
+        for pid in self.vantrel_pids():
+            self.wine(["taskkill", "/f", "/pid", str(pid)], self.root, timeout=30)
+        for proc in self.launched:
+            harness.stop_process(proc, "stand-in", grace=1)
+
+
+def ombrel_case(env, name):
+    root = os.path.join(env.root, "ombrel-" + name)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    p = Processes(env, root)
+    check(p.vantrel_pids() == [], "Vantrel.exe runs before the case: %s" % p.vantrel_pids())
+    return p
+
+
+@row("ombrel_stubborn", "a Vantrel.exe that ignores WM_CLOSE, WM_QUERYENDSESSION, "
+     "WM_ENDSESSION, WM_QUIT and console breaks (and taskkill without /f): Ombrel ends it "
+     "anyway, exit code 0, exactly one new Vantrel")
+def ombrel_stubborn(env):
+    p = ombrel_case(env, "stubborn")
+    try:
+        old = p.folder("old", env.fault_helper)
+        work = p.folder("work", env.standin)
+        stubborn = p.launch(old, "stubborn", kind="stubborn")
+        out = os.path.join(p.root, "polite.txt")
+        with open(out, "w") as f:
+            asked = p.wine([env.fault_helper, "polite", str(stubborn)], p.root, stdout=f)
+        check(asked == 0, "the polite requests did not reach it: %s" % open(out).read().strip())
+        p.wine(["taskkill", "/pid", str(stubborn)], p.root, timeout=30)
+        time.sleep(1.0)
+        log = open(os.path.join(old, "stubborn-%d.log" % stubborn)).read().split()
+        for request in ("WM_QUERYENDSESSION", "WM_ENDSESSION", "WM_CLOSE", "WM_QUIT"):
+            check(request in log, "the stand-in never got %s (log %s)" % (request, log))
+        check(p.vantrel_pids() == [stubborn], "the stubborn stand-in did not survive the "
+              "polite requests: running %s" % p.vantrel_pids())
+        rc = p.ombrel(work)
+        now = p.vantrel_pids()
+        check(rc == 0, "Ombrel's exit code %d, not 0" % rc)
+        check(stubborn not in now, "the stubborn Vantrel %d still runs" % stubborn)
+        check(len(now) == 1 and p.records(work) == now,
+              "exactly one new Vantrel from %s: running %s, started %s" % (work, now,
+                                                                          p.records(work)))
+    finally:
+        p.end_all()
+
+
+@row("ombrel_cannot_end", "a Vantrel.exe the test holds so that it cannot be terminated "
+     "(its process denies all access) beside one that can: Ombrel exits 1 and starts nothing; "
+     "once the test lets go, Ombrel restarts normally (the other run of tests/ombrel/run.sh "
+     "is case \"an instance that cannot be opened\")")
+def ombrel_cannot_end(env):
+    p = ombrel_case(env, "cannot-end")
+    try:
+        guarded_dir = p.folder("guarded", env.standin)
+        plain_dir = p.folder("plain", env.standin)
+        work = p.folder("work", env.standin)
+        guarded = p.launch(guarded_dir, "guard")
+        held = p.launched[-1]
+        plain = p.launch(plain_dir)
+        rc = p.ombrel(work)
+        now = p.vantrel_pids()
+        check(rc == 1, "Ombrel's exit code %d, not 1" % rc)
+        check(now == [guarded], "only the held Vantrel %d may run, running %s" % (guarded, now))
+        check(plain not in now, "the other Vantrel %d still runs" % plain)
+        check(p.records(work) == [], "Ombrel started %s" % p.records(work))
+        # The test lets go of the held one: the next restart works.
+        harness.stop_process(held, "held stand-in", grace=1)
+        wait_until(lambda: p.vantrel_pids() == [], 10, what="the held stand-in to end")
+        rc = p.ombrel(work)
+        now = p.vantrel_pids()
+        check(rc == 0, "Ombrel's exit code after the hold %d, not 0" % rc)
+        check(len(now) == 1 and p.records(work) == now,
+              "exactly one new Vantrel after the hold: running %s, started %s"
+              % (now, p.records(work)))
+    finally:
+        p.end_all()
+
+
+def two_ombrels(p, work):
+    """Starts two Ombrels at the same moment; returns both exit codes."""
+    procs = []
+    for _ in range(2):
+        procs.append(subprocess.Popen([harness.WINE, p.env.ombrel], cwd=work, env=p.env.env(),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True))
+    codes = []
+    for proc in procs:
+        try:
+            codes.append(proc.wait(timeout=60))
+        except subprocess.TimeoutExpired:
+            harness.stop_process(proc, "Ombrel")
+            codes.append(None)
+    return codes
+
+
+@row("ombrel_two_at_once", "two Ombrels started at the same moment, with two, one or no "
+     "Vantrel running: afterwards exactly one Vantrel runs and both exit 0")
+def ombrel_two_at_once(env):
+    p = ombrel_case(env, "two-at-once")
+    problems = []
+    try:
+        work = p.folder("work", env.standin)
+        for trial, running in enumerate((2, 1, 0), start=1):
+            old = [p.launch(p.folder("old-%d-%d" % (trial, n), env.standin))
+                   for n in range(running)]
+            started_before = set(p.records(work))
+            codes = two_ombrels(p, work)
+            time.sleep(0.5)
+            now = p.vantrel_pids()
+            started = sorted(set(p.records(work)) - started_before)
+            print("    %d running before: exit codes %s, started %s, running after %s"
+                  % (running, codes, started, now))
+            if len(now) != 1 or set(now) & set(old) or codes != [0, 0]:
+                problems.append("%d running before: exit codes %s, Vantrels started %s, "
+                                "running after %s" % (running, codes, started, now))
+            p.end_all()
+            p.launched.clear()
+        check(not problems, "; ".join(problems))
+    finally:
+        p.end_all()
+
+
+# --- runner -----------------------------------------------------------------------------
+
+
+class RowTimeout(Exception):
+    pass
+
+
+def on_alarm(signum, frame):
+    raise RowTimeout("row took longer than %d s" % ROW_TIMEOUT)
+
+
+def on_term(signum, frame):
+    raise KeyboardInterrupt("signal %d" % signum)
+
+
+def outcome_of(function, env):
+    try:
+        function(env)
+        return "PASS", ""
+    except (CaseFailed, HarnessError, RowTimeout, subprocess.TimeoutExpired) as e:
+        return "FAIL", str(e)
+    except Exception as e:  # a broken row is a failed row
+        return "FAIL", "".join(traceback.format_exception(e)).rstrip()
+
+
+def run_side_by_side(parts, env):
+    """Runs the parts at once, each in its own thread; returns (name, outcome, detail)."""
+    results = {}
+
+    def run(name, function):
+        results[name] = outcome_of(function, env)
+    threads = [threading.Thread(target=run, args=(name, function), daemon=True)
+               for name, _, function in parts]
+    for t in threads:
+        t.start()
+    deadline = time.time() + ROW_TIMEOUT
+    for t in threads:
+        t.join(max(0.0, deadline - time.time()))
+    return [(name, *results.get(name, ("FAIL", "did not finish in %d s" % ROW_TIMEOUT)))
+            for name, _, _ in parts]
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(argv[1])
+    wanted = argv[2:]
+    names = [n for n, _, f in ROWS] + [p[0] for _, _, f in ROWS if isinstance(f, list) for p in f]
+    unknown = [w for w in wanted if w not in names]
+    if unknown:
+        print("no such row: %s (rows: %s)" % (" ".join(unknown), " ".join(names)))
+        return 2
+    env = harness.Environment(build, work_dir=os.environ.get("FAULTS_WORK_DIR"),
+                              keep=bool(os.environ.get("FAULTS_KEEP")))
+    env.fault_helper = os.path.join(build, "tests", "faults", "fault_helper.exe")
+    env.ombrel = os.path.join(build, "restart", "Ombrel.exe")
+    env.standin = os.path.join(build, "tests", "ombrel", "ombrel_standin.exe")
+    env.lister = os.path.join(build, "tests", "ombrel", "ombrel_lister.exe")
+    for exe in (env.fault_helper, env.ombrel, env.standin, env.lister):
+        if not os.path.exists(exe):
+            print("missing %s: build it first" % exe)
+            return 2
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.signal(signal.SIGTERM, on_term)
+    results = []
+    t_all = time.time()
+    try:
+        env.start()
+        for name, _, function in ROWS:
+            t0 = time.time()
+            if isinstance(function, list):
+                parts = [p for p in function if not wanted or name in wanted or p[0] in wanted]
+                done = run_side_by_side(parts, env) if parts else []
+            elif not wanted or name in wanted:
+                signal.alarm(ROW_TIMEOUT)
+                try:
+                    done = [(name, *outcome_of(function, env))]
+                finally:
+                    signal.alarm(0)
+            else:
+                done = []
+            for part, outcome, detail in done:
+                print("%s %s (%.1f s)%s" % (outcome, part, time.time() - t0,
+                                             (": " + detail) if detail else ""), flush=True)
+                results.append((part, outcome))
+    finally:
+        signal.alarm(0)
+        env.stop()
+    failed = [name for name, outcome in results if outcome != "PASS"]
+    print("%d of %d fault rows passed in %.0f s%s" % (
+        len(results) - len(failed), len(results), time.time() - t_all,
+        "; failed: " + ", ".join(failed) if failed else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
