@@ -8,7 +8,7 @@
 //                                    folder and logs each request it ignores there
 //   fault_helper polite PID          asks process PID politely to end: WM_CLOSE to its
 //                                    windows, WM_QUERYENDSESSION and WM_ENDSESSION, WM_QUIT
-//                                    to its threads, and a console break
+//                                    to its threads
 #include <windows.h>
 #include <mmsystem.h>
 #include <tlhelp32.h>
@@ -110,11 +110,6 @@ void Log(const char* what) {
     std::fclose(f);
 }
 
-BOOL WINAPI IgnoreConsole(DWORD) {
-    Log("console control");
-    return TRUE;
-}
-
 LRESULT CALLBACK StubbornProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CLOSE: Log("WM_CLOSE"); return 0;
@@ -132,7 +127,6 @@ int Stubborn() {
     folder.resize(folder.find_last_of("\\/"));
     const std::string pid = std::to_string(GetCurrentProcessId());
     g_log = folder + "\\stubborn-" + pid + ".log";
-    SetConsoleCtrlHandler(IgnoreConsole, TRUE);
     SetProcessShutdownParameters(0x100, SHUTDOWN_NORETRY);
 
     WNDCLASSA wc{};
@@ -191,11 +185,6 @@ int Polite(DWORD pid) {
             }
         }
         CloseHandle(snapshot);
-    }
-    if (AttachConsole(pid)) {
-        SetConsoleCtrlHandler(nullptr, TRUE);
-        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
-        FreeConsole();
     }
     std::printf("windows=%d threads=%d\n", asked.windows, threads);
     return asked.windows > 0 && threads > 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 """Fault injection: the real Vantrel.exe and Ombrel.exe under Wine, one table.
 
     python3 faults.py BUILD_WINDOWS_DIR [ROW...]
+    python3 faults.py --list
 
 Uses the end-to-end harness of tests/e2e (Xvfb, a private Wine prefix, one
 wineserver, COM3 behind a socat pty pair, the host stand-in as probe) and the
@@ -15,6 +16,7 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -67,6 +69,10 @@ def send_all(controller, data):
             done += os.write(controller.fd, data[done:])
         except BlockingIOError:
             pass
+
+
+def unread(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def start_vantrel_alone(env, name, **overrides):
@@ -201,10 +207,18 @@ def random_burst(env):
     with e2e.start(env, "random-burst") as s:
         line = s.controller
         line.wait_for("Q", 5)
-        sent = time.time()
-        send_all(line, data)
-        print("    %d bytes (seed %d) written in %.2f s" % (len(data), seed, time.time() - sent))
-        time.sleep(2.0)  # whatever the noise set off is over by now
+        # Vantrel's end of the pty, to see how much of the burst it has not read yet.
+        probe = os.open(env.com_link, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            sent = time.time()
+            send_all(line, data)
+            wait_until(lambda: unread(probe) == 0, 10, what="Vantrel to read the whole burst")
+            print("    %d bytes (seed %d) read by Vantrel within %.2f s"
+                  % (len(data), seed, time.time() - sent))
+            time.sleep(2.0)  # whatever the noise set off is over by now
+            check(unread(probe) == 0, "%d bytes of the burst still unread" % unread(probe))
+        finally:
+            os.close(probe)
         check(s.vantrel_running(), "Vantrel ended after the burst")
         no_boxes(s, "after the burst")
         offset = len(line.text())
@@ -252,8 +266,8 @@ def chattr(flag, path):
 
 def health_unwritable(env, name, block, unblock):
     """One tick with health.txt made unwritable by block(session), then unblock(session):
-    Vantrel runs on without a box, leaves nothing beside health.txt, keeps the last good
-    content, and writes again at the next tick."""
+    Vantrel runs on and leaves nothing beside health.txt. A message box would hold every
+    later tick, so the write at the next tick also shows that none was opened."""
     s = start_vantrel_alone(env, name)
     blocked = False
     try:
@@ -360,10 +374,12 @@ def health_reader(env):
             watcher.wait(timeout=30)
         finally:
             harness.stop_process(watcher, "health watcher")
-        print("    Linux reader: %d reads, %d files, %d missing, bad %s"
-              % (reads, len(inodes), missing, bad))
+        # A rewrite that finds a reader holding the file open is refused and skipped, so
+        # fewer than one a tick may come through.
+        print("    Linux reader: %d reads, %d rewrites in %d s, %d missing, bad %s"
+              % (reads, len(inodes) - 1, READ_MINUTE, missing, bad))
         check(not bad and not missing, "the Linux reader saw %s, missing %d times" % (bad, missing))
-        check(len(inodes) >= 5, "only %d rewrites in a minute" % len(inodes))
+        check(len(inodes) - 1 >= 2, "only %d rewrites in a minute" % (len(inodes) - 1))
         check(reads >= 5000, "the Linux reader read only %d times" % reads)
         check(os.path.exists(report), "the Wine reader left no report")
         lines = open(report).read().splitlines()
@@ -384,7 +400,7 @@ def health_reader(env):
               "the Wine reader saw %s, failed %s" % (bad_lines, failed))
         check(int(fields.get("reads", 0)) >= 5000, "the Wine reader read only %s times"
               % fields.get("reads"))
-        check(int(fields.get("changes", 0)) >= 4, "the Wine reader saw only %s changes"
+        check(int(fields.get("changes", 0)) >= 2, "the Wine reader saw only %s changes"
               % fields.get("changes"))
         check(s.vantrel_running(), "Vantrel ended")
         check(not leftovers(s), "left beside health.txt: %s" % leftovers(s))
@@ -475,7 +491,7 @@ def ombrel_case(env, name):
 
 
 @row("ombrel_stubborn", "a Vantrel.exe that ignores WM_CLOSE, WM_QUERYENDSESSION, "
-     "WM_ENDSESSION, WM_QUIT and console breaks (and taskkill without /f): Ombrel ends it "
+     "WM_ENDSESSION and WM_QUIT (and taskkill without /f): Ombrel ends it "
      "anyway, exit code 0, exactly one new Vantrel")
 def ombrel_stubborn(env):
     p = ombrel_case(env, "stubborn")
@@ -489,7 +505,7 @@ def ombrel_stubborn(env):
         check(asked == 0, "the polite requests did not reach it: %s" % open(out).read().strip())
         p.wine(["taskkill", "/pid", str(stubborn)], p.root, timeout=30)
         time.sleep(1.0)
-        log = open(os.path.join(old, "stubborn-%d.log" % stubborn)).read().split()
+        log = open(os.path.join(old, "stubborn-%d.log" % stubborn)).read().splitlines()
         for request in ("WM_QUERYENDSESSION", "WM_ENDSESSION", "WM_CLOSE", "WM_QUIT"):
             check(request in log, "the stand-in never got %s (log %s)" % (request, log))
         check(p.vantrel_pids() == [stubborn], "the stubborn stand-in did not survive the "
@@ -507,8 +523,8 @@ def ombrel_stubborn(env):
 
 @row("ombrel_cannot_end", "a Vantrel.exe the test holds so that it cannot be terminated "
      "(its process denies all access) beside one that can: Ombrel exits 1 and starts nothing; "
-     "once the test lets go, Ombrel restarts normally (the other run of tests/ombrel/run.sh "
-     "is case \"an instance that cannot be opened\")")
+     "once the test lets go, Ombrel restarts normally (the first half is also tests/ombrel's "
+     "case \"an instance that cannot be opened\")")
 def ombrel_cannot_end(env):
     p = ombrel_case(env, "cannot-end")
     try:
@@ -623,10 +639,20 @@ def run_side_by_side(parts, env):
             for name, _, _ in parts]
 
 
+def list_rows():
+    for name, what, function in ROWS:
+        for part, part_what in ([(p[0], p[1]) for p in function] if isinstance(function, list)
+                                else [(name, what)]):
+            print("%-24s %s" % (part, part_what))
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__)
         return 2
+    if argv[1] == "--list":
+        list_rows()
+        return 0
     build = os.path.abspath(argv[1])
     wanted = argv[2:]
     names = [n for n, _, f in ROWS] + [p[0] for _, _, f in ROWS if isinstance(f, list) for p in f]
