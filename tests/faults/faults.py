@@ -231,8 +231,9 @@ def random_burst(env):
 # --- the settings file ------------------------------------------------------------------
 
 
-@row("settings_gone", "korvane.ini deleted during live reload: frmMain stays, no box, Vantrel "
-     "runs; restored with new values: they apply at the next reload")
+@row("settings_gone", "korvane.ini deleted during live reload: frmMain stays, no box, the "
+     "settings read before still act (code 10 clicks at STRX, STRY); restored with new values: "
+     "they apply at the next reload")
 def settings_gone(env):
     with e2e.start(env, "settings-gone", CONF="102") as s:
         path = os.path.join(s.dir, "korvane.ini")
@@ -245,6 +246,16 @@ def settings_gone(env):
                   "frmMain changed without korvane.ini: %s" % [w["rect"] for w in s.host.windows()])
             no_boxes(s, "without korvane.ini")
             time.sleep(0.2)
+        # The settings read before are still in use: code 10 clicks at STRX, STRY.
+        env.move(*sc.REST)
+        s.host.command("clearclicks")
+        s.controller.send("10")
+        wait_until(lambda: s.host.downs(), 3, what="the click of code 10")
+        time.sleep(0.3)
+        clicks = [(x, y) for x, y, _ in s.host.downs()]
+        check(clicks == [sc.STR], "code 10 without korvane.ini clicked %s, not at %s"
+              % (clicks, sc.STR))
+        e2e.wait_window(s, sc.MAIN, timeout=2)  # put back by Timer1
         moved = (sc.MAIN[0] - 120, sc.MAIN[1] + 40) + sc.MAIN[2:]
         s.write_settings(sc.settings(CONF="102", PL=sc.twips(moved[0]), PT=sc.twips(moved[1])))
         e2e.wait_window(s, moved, timeout=3)
@@ -312,8 +323,8 @@ def health_is_directory(env):
 
 
 def health_is_read_only(env):
-    # The read-only attribute alone (no write permission) does not stop Wine's MoveFileEx
-    # from replacing the file, as Windows' would; immutable stops it as Windows does.
+    # The read-only attribute alone (no write permission) did not stop Wine's MoveFileEx
+    # from replacing the file here, as it stops Windows'; immutable stops it.
     def block(s):
         os.chmod(s.health_path(), 0o444)
         chattr("+i", s.health_path())
@@ -432,7 +443,6 @@ class Processes:
         self.env = env
         self.root = root
         self.launched = []      # Popen of every stand-in we started
-        self.logs = []
 
     def wine(self, args, cwd, timeout=60, stdout=subprocess.DEVNULL):
         # Output to a file or nowhere: a started program must never inherit our pipe.
@@ -474,6 +484,17 @@ class Processes:
     def ombrel(self, work):
         return self.wine([self.env.ombrel], work)
 
+    def expect_one_new(self, work, what):
+        """Exactly one Vantrel.exe runs, and it is the one Ombrel started from work."""
+        now = self.vantrel_pids()
+        check(len(now) == 1, "%s: exactly one Vantrel.exe, running %s" % (what, now))
+        try:
+            wait_until(lambda: now[0] in self.records(work), 30, what="its record")
+        except HarnessError:
+            raise CaseFailed("%s: the running Vantrel %d did not start from %s (started %s)"
+                             % (what, now[0], work, self.records(work)))
+        return now[0]
+
     def end_all(self):
         for pid in self.vantrel_pids():
             self.wine(["taskkill", "/f", "/pid", str(pid)], self.root, timeout=30)
@@ -511,12 +532,9 @@ def ombrel_stubborn(env):
         check(p.vantrel_pids() == [stubborn], "the stubborn stand-in did not survive the "
               "polite requests: running %s" % p.vantrel_pids())
         rc = p.ombrel(work)
-        now = p.vantrel_pids()
         check(rc == 0, "Ombrel's exit code %d, not 0" % rc)
-        check(stubborn not in now, "the stubborn Vantrel %d still runs" % stubborn)
-        check(len(now) == 1 and p.records(work) == now,
-              "exactly one new Vantrel from %s: running %s, started %s" % (work, now,
-                                                                          p.records(work)))
+        check(stubborn not in p.vantrel_pids(), "the stubborn Vantrel %d still runs" % stubborn)
+        p.expect_one_new(work, "after the restart")
     finally:
         p.end_all()
 
@@ -544,11 +562,8 @@ def ombrel_cannot_end(env):
         harness.stop_process(held, "held stand-in", grace=1)
         wait_until(lambda: p.vantrel_pids() == [], 10, what="the held stand-in to end")
         rc = p.ombrel(work)
-        now = p.vantrel_pids()
         check(rc == 0, "Ombrel's exit code after the hold %d, not 0" % rc)
-        check(len(now) == 1 and p.records(work) == now,
-              "exactly one new Vantrel after the hold: running %s, started %s"
-              % (now, p.records(work)))
+        p.expect_one_new(work, "after the hold")
     finally:
         p.end_all()
 
