@@ -28,7 +28,16 @@ constexpr std::string_view kPressClickedTexts[] = {"Press 1 Clicked", "Press 2 C
                                                    "Press 3 Clicked"};
 
 // A synthetic left click at the cursor, for what lies beneath a hidden overlay.
+// Not when another of Vantrel's own windows lies there: the click was meant
+// for the host, and two overlapping press overlays would otherwise pass it
+// to each other without end.
 void ClickThrough(Vantrel& v) {
+    platform::Point at;
+    v.desktop.getCursorPos(at);
+    if (platform::WindowHandle beneath = v.desktop.windowFromPoint(at.x, at.y)) {
+        for (const auto& form : v.forms)
+            if (form && form->hWnd() == beneath) return;
+    }
     v.desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
     v.desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
 }

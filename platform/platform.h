@@ -208,6 +208,9 @@ public:
     virtual std::uint32_t getPixel(DeviceContext dc, std::int32_t x, std::int32_t y) = 0;
     virtual bool getCursorPos(Point& point) = 0;
     virtual bool setCursorPos(std::int32_t x, std::int32_t y) = 0;
+    // The top-level window that a click at x, y would reach (WindowFromPoint,
+    // taken to its root); 0 when it is none of this program's windows.
+    virtual WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) = 0;
     // A left click is kMouseEventLeftDown then kMouseEventLeftUp, the other
     // arguments 0; it acts at the cursor on whatever window lies under it.
     virtual void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,

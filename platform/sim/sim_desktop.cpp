@@ -468,6 +468,11 @@ void SimDesktop::operatorClick(std::int64_t t, std::int32_t x, std::int32_t y) {
                               }});
 }
 
+platform::WindowHandle SimDesktop::windowFromPoint(std::int32_t x, std::int32_t y) {
+    const SimWindow* w = windowAt(x, y);
+    return w ? w->hWnd : 0;
+}
+
 const SimWindow* SimDesktop::windowAt(std::int32_t x, std::int32_t y) const {
     const SimWindow* best = nullptr;
     for (const auto& w : windows_) {

@@ -137,6 +137,16 @@ bool Desktop::getCursorPos(platform::Point& point) {
 
 bool Desktop::setCursorPos(std::int32_t x, std::int32_t y) { return ::SetCursorPos(x, y) != FALSE; }
 
+platform::WindowHandle Desktop::windowFromPoint(std::int32_t x, std::int32_t y) {
+    HWND hit = ::WindowFromPoint(POINT{x, y});
+    if (!hit) return 0;
+    HWND root = ::GetAncestor(hit, GA_ROOT);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(root, &process);
+    if (process != ::GetCurrentProcessId()) return 0;
+    return reinterpret_cast<platform::WindowHandle>(root);
+}
+
 void Desktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                          std::uintptr_t extraInfo) {
     ::mouse_event(flags, static_cast<DWORD>(dx), static_cast<DWORD>(dy), static_cast<DWORD>(data),

@@ -73,6 +73,7 @@ public:
     std::uint32_t getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) override;
     bool getCursorPos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
+    platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
     void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                     std::uintptr_t extraInfo) override;
     bool setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,

@@ -100,6 +100,9 @@ public:
     }
     bool getCursorPos(platform::Point& p) override { return sim_.getCursorPos(p); }
     bool setCursorPos(std::int32_t x, std::int32_t y) override { return sim_.setCursorPos(x, y); }
+    platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override {
+        return sim_.windowFromPoint(x, y);
+    }
     void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                     std::uintptr_t extraInfo) override {
         sim_.mouseEvent(flags, dx, dy, data, extraInfo);

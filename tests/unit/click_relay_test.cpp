@@ -128,6 +128,34 @@ TEST_F(ClickRelayTest, AddOnClickHidesItselfAndTheCustomOverlayAndPassesThrough)
     EXPECT_EQ(sent(), "");
 }
 
+TEST_F(VantrelTest, PassThroughNeverLandsOnAnotherOfVantrelsOverlays) {
+    // frmPress2 overlaps frmPress1 (rows 300..399 and 360..459 at x 0..99),
+    // and frmAddOnLogic lies over frmPress3.
+    start(std::string(kLayout) + "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n"
+                                 "ADDONLOX:6000\r\nADDONLOY:4500\r\n");
+    sim.operatorClick(5, 50, 380);  // on frmPress2, over frmPress1
+    sim.runFor(1100);
+    ASSERT_FALSE(sim.ended());
+    // frmPress2 hid itself and showed frmPress1 beneath the cursor: the click
+    // was meant for the host, so it goes to neither overlay.
+    EXPECT_EQ(v.state.selectedPress, 2);
+    EXPECT_EQ(sim.window("frmPress1")->clicks, 0);
+    EXPECT_TRUE(sim.buttonEvents().empty());
+    EXPECT_TRUE(sim.hostClicks().empty());
+    EXPECT_GE(sim.timer(*v.Timer4)->ticks, 1);  // time goes on
+
+    // frmAddOnLogic, shown by that click, lies over frmPress3: its click hides
+    // it and frmCustom, and is not passed on to frmPress3.
+    sim.operatorClick(sim.now() + 1, 450, 350);
+    sim.runFor(10);
+    EXPECT_EQ(sim.window("frmAddOnLogic")->clicks, 1);
+    EXPECT_FALSE(sim.window("frmAddOnLogic")->visible);
+    EXPECT_FALSE(sim.window("frmCustom")->visible);
+    EXPECT_EQ(sim.window("frmPress3")->clicks, 0);
+    EXPECT_EQ(v.state.selectedPress, 2);
+    EXPECT_TRUE(sim.hostClicks().empty());
+}
+
 TEST_F(VantrelTest, PressClickWithThePortClosedNeedsNoPort) {
     start(std::string(kLayout) + "AUTOCONN:0\r\n");
     sim.operatorClick(5, 50, 350);
