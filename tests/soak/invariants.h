@@ -4,6 +4,27 @@
 // What is expected comes from the station's korvane.ini as the harness wrote
 // it and from the rules of the controller protocol, never from the program's
 // own state, apart from heartbeatAge, which is itself one of the rules.
+//
+// After every event:
+// - no screen context is open; none was misused or left open by a handler;
+// - heartbeatAge is 0 to 4;
+// - every text written is one of the catalogue's, and from its sender: state
+//   reports from Timer_State only, at least 300 ms apart, each at a moment
+//   when its point shows the colour it reports; "[000]" for "00" only; the
+//   relay text of the overlay clicked; "Q" first, at start-up only;
+// - a click action ends with the cursor where it was when the event began;
+//   no other event moves the cursor; every button event is part of one
+//   left click, and only click actions and pass-through overlays click; a
+//   pass-through reaches the host application, never one of Vantrel's windows;
+// - the windows that Timer1 and Timer2 put back are at their configured
+//   places unless a click action's restore is pending; a pending restore
+//   comes within 20 ms of free thread time after the last action (a handler
+//   that holds the thread, such as a state report's pause, postpones it, as
+//   a timer cannot tick meanwhile), and each restore tick follows an action;
+// - no message box and no program end, except (when allowed) the closed-port
+//   rule: a failed send shows its own closed-port text and the program ends
+//   when the box is dismissed, with nothing written after;
+// - time passes: not thousands of events at one moment.
 #pragma once
 
 #include <algorithm>
@@ -231,6 +252,7 @@ public:
                           sim_.buttonEvents().size(),
                           sim_.serialControl().reads().size(),
                           sim_.writes().size(),
+                          sim_.hostClicks().size(),
                           sim_.serialControl().commEvent()};
         attempted_.clear();
         failedWrite_.reset();
@@ -332,9 +354,17 @@ public:
 
     // At the end of a run: nothing left half done.
     void finish() {
+        std::string line;
+        for (const sim::TimedText& w : sim_.writes()) {
+            if (!FindInCatalogue(w.text)) fail("the line carries \"" + Printable(w.text) + "\"");
+            line += w.text;
+        }
+        if (line != sim_.line()) fail("the line holds more than the writes");
+        if (sim_.ended()) {
+            if (!endedByClosedPort_) fail("the program ended" + boxText());
+            return;
+        }
         const std::int64_t now = sim_.now();
-        if (sim_.ended() && !endedByClosedPort_) fail("the program ended" + boxText());
-        if (sim_.ended()) return;
         for (const Group& g : groups_) {
             if (g.pending && g.idle + (now - lastEnd_) > options_.restoreWithinMs)
                 fail("windows of restore group " + std::string(g.places[0].window) +
@@ -378,7 +408,7 @@ private:
     struct Snapshot {
         std::int64_t time = 0;
         platform::Point cursor;
-        std::size_t cursorMoves = 0, buttons = 0, reads = 0, writes = 0;
+        std::size_t cursorMoves = 0, buttons = 0, reads = 0, writes = 0, hostClicks = 0;
         std::int16_t commEvent = 0;
     };
 
@@ -511,7 +541,17 @@ private:
             (event.window == "frmAddOnLogic" ||
              std::find(std::begin(kPressWindows), std::end(kPressWindows), event.window) !=
                  std::end(kPressWindows));
-        if (passThrough && pairs != 1) fail("a click on " + event.window + " was not passed through once");
+        if (passThrough) {
+            // Passed through to the host application, at the cursor; where
+            // one of Vantrel's own windows lies there, it gets nothing.
+            const platform::Point at = sim_.cursor();
+            const sim::SimWindow* beneath = sim_.windowAt(at.x, at.y);
+            const std::size_t hostClicks = sim_.hostClicks().size() - begin_.hostClicks;
+            if (beneath && pairs != 0)
+                fail("a click on " + event.window + " was passed on to " + beneath->name());
+            if (!beneath && (pairs != 1 || hostClicks != 1))
+                fail("a click on " + event.window + " did not reach the host application once");
+        }
         if (!passThrough && !clickAction && pairs != 0) fail("an event that is no click action clicked");
     }
 
