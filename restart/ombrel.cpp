@@ -145,7 +145,17 @@ bool StartProgram(const std::wstring& path) {
     return true;
 }
 
+// One restart at a time: two Ombrels started together would each see the
+// old Vantrel gone and each start a new one. Held until Ombrel ends.
+bool WaitForOurTurn() {
+    HANDLE restart = ::CreateMutexW(nullptr, FALSE, L"Local\\OmbrelRestart");
+    if (!restart) return false;
+    const DWORD waited = ::WaitForSingleObject(restart, 60000);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
 ExitCode Form1Load() {
+    if (!WaitForOurTurn()) return ExitCodeFor(false, false);
     // Two instances would fight over the serial port, so a survivor means no new start.
     if (!TerminateByName(kImageName)) return ExitCodeFor(false, false);
     const std::wstring vantrel = FindVantrel();
