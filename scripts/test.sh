@@ -27,4 +27,7 @@ bash tests/e2e/run.sh build/windows
 
 echo "== restart tool tests (Ombrel.exe under Wine)"
 bash tests/ombrel/run.sh build/windows
+
+echo "== fault injection (Vantrel.exe and Ombrel.exe under Wine)"
+bash tests/faults/run.sh build/windows
 echo "== all tests passed"
