@@ -110,27 +110,14 @@ const char* const kWindows[] = {"frmMain",   "frmTwo",    "frmThree",
 
 std::filesystem::path gDir[3];
 
-int WindowsAt(const vantrel::sim::SimDesktop& sim, int x, int y) {
-    int n = 0;
-    for (const char* name : kWindows) {
-        const vantrel::sim::SimWindow* w = sim.window(name);
-        if (w && w->visible && x >= w->pixelLeft() && x < w->pixelRight() && y >= w->pixelTop() &&
-            y < w->pixelBottom())
-            ++n;
-    }
-    return n;
-}
-
-// The middle of the window, when nothing else of Vantrel's lies there: a
-// click on overlays on top of each other is the known endless pass-through
-// (tests/soak/press_click_loop.cpp), not what this target looks for.
+// The middle of the window, when the window is on top there.
 void ClickWindow(vantrel::sim::SimDesktop& sim, const char* name) {
     const vantrel::sim::SimWindow* w = sim.window(name);
     if (!w || !w->visible) return;
     const int x = (w->pixelLeft() + w->pixelRight()) / 2;
     const int y = (w->pixelTop() + w->pixelBottom()) / 2;
     if (x < 0 || y < 0 || x >= sim.screenWidth() || y >= sim.screenHeight()) return;
-    if (WindowsAt(sim, x, y) != 1) return;
+    if (sim.windowAt(x, y) != w) return;
     sim.operatorClick(sim.now(), x, y);
 }
 

@@ -193,6 +193,7 @@ struct Counts {
     long clicks = 0;         // button press and release pairs checked
     long restores = 0;       // restore groups seen back at their places
     long overlapping = 0;    // actions that came before the previous one's restore
+    long passThroughsWithheld = 0;  // another of Vantrel's windows lay under the cursor
     std::int64_t longestRestoreIdleMs = 0;  // free thread time from action to restore
     std::int64_t longestRestoreMs = 0;      // virtual time from action to restore
 };
@@ -549,6 +550,7 @@ private:
             const std::size_t hostClicks = sim_.hostClicks().size() - begin_.hostClicks;
             if (beneath && pairs != 0)
                 fail("a click on " + event.window + " was passed on to " + beneath->name());
+            if (beneath) ++counts_.passThroughsWithheld;
             if (!beneath && (pairs != 1 || hostClicks != 1))
                 fail("a click on " + event.window + " did not reach the host application once");
         }

@@ -1,7 +1,8 @@
-// A click on a press overlay is passed through to whatever lies under the
-// cursor. When that is another press overlay, the two pass the click back
-// and forth without end: no time passes, Timer1 never puts the windows back
-// and nothing else runs. Two ways there:
+// A click on a press overlay is passed through to the host application under
+// the cursor. Were it passed to another press overlay lying there, the two
+// would pass the click back and forth without end: no time would pass,
+// Timer1 would never put the windows back and nothing else would run. Two
+// ways there:
 //   corner:  a sound station; the operator clicks the top left corner after
 //            a "21" mold sequence has moved every press overlay there and
 //            before Timer1 puts them back;

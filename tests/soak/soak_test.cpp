@@ -36,7 +36,8 @@ constexpr int kTwips = 15;  // twips a pixel on the simulated screen
 // A station on a 1024 x 768 screen: overlays in a row from y 200, watch
 // points below them, click points lower still, where no overlay ever lies.
 // Nothing lies in the top left corner, where a mold sequence stacks frmMain,
-// frmCustom and the press overlays for a moment.
+// frmCustom and the press overlays for a moment, so clicks there find
+// overlays on top of each other.
 Station SoakStation() {
     Station s;
     s.set("AUTOCONN", 1);
@@ -153,10 +154,6 @@ const std::vector<std::string> kClickTargets = {
     "frmMain", "frmTwo", "frmThree", "frmCustom", "frmPress1", "frmPress2", "frmPress3",
     "frmCustom", "frmAddOnLogic", "frmMain"};
 
-const char* const kWindowNames[] = {"frmMain",   "frmTwo",    "frmThree",
-                                    "frmPopup",  "frmPress1", "frmPress2",
-                                    "frmPress3", "frmCustom", "frmAddOnLogic"};
-
 struct WorldCounts {
     long colourChanges = 0;
     long arrivals = 0;
@@ -199,7 +196,8 @@ public:
             << "reports checked: " << c.reports << " (state " << c.stateReports << ", relay "
             << c.relays << ", heartbeat replies " << c.heartbeatReplies << ")\n"
             << "click actions checked: " << c.clickActions << ", clicks checked: " << c.clicks
-            << "\n"
+            << " (pass-throughs withheld over Vantrel's own windows: " << c.passThroughsWithheld
+            << ")\n"
             << "restores checked: " << c.restores << " (actions before the last one's restore: "
             << c.overlapping << ", longest " << c.longestRestoreMs << " ms, of it free thread "
             << c.longestRestoreIdleMs << " ms)\n"
@@ -256,10 +254,8 @@ private:
         }
     }
 
-    // A click somewhere on the window where no other of Vantrel's windows
-    // lies; none if the window is hidden or covered. A click on overlays
-    // that lie on top of each other would start the endless pass-through of
-    // press_click_loop.cpp.
+    // A click somewhere on the window where it is on top; none if the
+    // window is hidden or covered.
     void clickOn(const std::string& name, std::uint64_t where) {
         const sim::SimWindow* w = sim_.window(name);
         if (!w || !w->visible) return;
@@ -270,22 +266,11 @@ private:
             const int x = w->pixelLeft() + static_cast<int>(where % static_cast<unsigned>(width));
             const int y = w->pixelTop() + static_cast<int>((where / 131) % static_cast<unsigned>(height));
             if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) continue;
-            if (windowsAt(x, y) != 1) continue;
+            if (sim_.windowAt(x, y) != w) continue;
             sim_.operatorClick(sim_.now(), x, y);
             ++world_.operatorClicks;
             return;
         }
-    }
-
-    int windowsAt(int x, int y) const {
-        int n = 0;
-        for (const char* name : kWindowNames) {
-            const sim::SimWindow* w = sim_.window(name);
-            if (w && w->visible && x >= w->pixelLeft() && x < w->pixelRight() &&
-                y >= w->pixelTop() && y < w->pixelBottom())
-                ++n;
-        }
-        return n;
     }
 
     sim::SimDesktop sim_;
