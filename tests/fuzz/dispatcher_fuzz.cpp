@@ -123,10 +123,15 @@ void ClickWindow(vantrel::sim::SimDesktop& sim, const char* name) {
 
 }  // namespace
 
+// The working directories, one per FRA value, under VANTREL_FUZZ_WORKDIR when
+// set (run.sh points it into the build folder), else the temporary folder.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = std::getenv("VANTREL_FUZZ_WORKDIR");
+    const std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
     for (int i = 0; i < 3; ++i) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantrel-fuzz-XXXXXX").string();
+        std::string pattern = (parent / "vantrel-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         gDir[i] = pattern;
         std::ofstream(gDir[i] / "korvane.ini", std::ios::binary)
@@ -134,8 +139,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     std::atexit([] {
         for (const auto& dir : gDir) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
         }
     });
     return 0;

@@ -24,6 +24,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON >/dev/null
 ninja -C "$build" -j "${JOBS:-2}" "${targets[@]}"
 
+# The dispatcher target's simulated desktops work in folders here.
+export VANTREL_FUZZ_WORKDIR=$build/work
+rm -rf "$VANTREL_FUZZ_WORKDIR"
+
 status=0
 for target in "${targets[@]}"; do
   case "$target" in
