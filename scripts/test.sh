@@ -18,6 +18,9 @@ done
 echo "== unit tests (simulated desktop)"
 ctest --preset native --no-tests=error -j "${JOBS:-$(nproc)}"
 
+echo "== fuzzing (settings reader, command dispatcher), ${VANTREL_FUZZ_SECONDS:-60} s each"
+bash tests/fuzz/run.sh
+
 echo "== release package"
 zip="$(bash scripts/package.sh)"
 bash tests/package/check.sh "$zip" build/native build/windows
