@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 xvfb socat xdotool imagemagick x11-utils python3 zip unzip
+  wine wine64 xvfb socat xdotool imagemagick x11-utils python3 zip unzip e2fsprogs util-linux
 )
 
 missing=()
