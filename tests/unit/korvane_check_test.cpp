@@ -176,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{16, W, "overlay-covers-point"}}, "covers mold point M1 (640, 480)"},
         SampleCase{"PopupAtItsDefaultPlaceCoversPoint", Appended("ZON2X:10,ZON2Y:10"),
                    {{0, W, "overlay-covers-point"}}, "frmPopup"},
+        // Press overlays 100 x 100 pixels: frmPress2 starts 50 pixels into frmPress1.
+        SampleCase{"PassThroughOverlaysOverlap",
+                   Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
+                            "PRESSCLK2X:15750,PRESSCLK2Y:15000,PRESSCLK3X:30000,PRESSCLK3Y:15000"),
+                   {{16, W, "overlays-overlap"}}, "frmPress1 and frmPress2 overlap"},
         // Informational.
         SampleCase{"KeyWithoutEffect", Appended("CX:5"), {{16, N, "without-effect"}}},
         SampleCase{"CalibrationCoversEveryPoint", Replace(kClean, "CONF:102", "CONF:101"),

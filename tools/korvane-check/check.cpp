@@ -551,11 +551,44 @@ private:
                         place + " covers " + point.name + " " + PointText(point.at) + ": " + reads);
             }
         }
+        PassThroughOverlaps(px);
         if (read_.settings.CONF == 101 && !summary_.points.empty())
             Add(Line(Key("CONF:")), Severity::Note, "calibration-covers-points",
                 "CONF is 101: calibration mode maximises frmMain over the whole screen, so while it "
                 "is shown every watch point reads it blended at alpha " + std::to_string(alpha) +
                     " of 255");
+    }
+
+    // A press or add-on overlay passes its click through to what lies beneath it;
+    // where another of these overlays lies there, Vantrel does not pass it on.
+    template <typename ToPixels>
+    void PassThroughOverlaps(ToPixels px) {
+        struct Rect {
+            const OverlaySpec* spec;
+            int l, t, w, h;
+        };
+        std::vector<Rect> rects;
+        for (const OverlaySpec& spec : kOverlays) {
+            const std::string_view name = spec.window;
+            if (name.rfind("frmPress", 0) != 0 && name != "frmAddOnLogic") continue;
+            Rect r{&spec, px(Integer(spec.left)), px(Integer(spec.top)), px(Integer(spec.width)),
+                   px(Integer(spec.height))};
+            if (r.w > 0 && r.h > 0) rects.push_back(r);
+        }
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                const Rect& a = rects[i];
+                const Rect& b = rects[j];
+                if (a.l >= b.l + b.w || b.l >= a.l + a.w || a.t >= b.t + b.h || b.t >= a.t + a.h)
+                    continue;
+                Add(FirstLine({b.spec->left, b.spec->top, b.spec->width, b.spec->height}),
+                    Severity::Warning, "overlays-overlap",
+                    std::string(a.spec->window) + " and " + std::string(b.spec->window) +
+                        " overlap (at 96 DPI): a click where they overlap is meant for the host "
+                        "application beneath, but the other overlay lies there, so Vantrel does "
+                        "not pass it on and the host never receives it");
+            }
+        }
     }
 
     void Unused() {
