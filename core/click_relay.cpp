@@ -48,8 +48,10 @@ void MainOverlayClick(Vantrel& v) {
         return;
     }
     platform::Point at;
-    v.desktop.getCursorPos(at);
+    const bool known = v.desktop.getCursorPos(at);
     v.desktop.setCursorPos(v.settings.STPX, v.settings.STPY);
+    // A position that could not be read is no click at 0,0.
+    if (!known) return;
     if (at.x == 0 && at.y == 0) v.desktop.endProgram();
     v.desktop.messageBox(std::to_string(at.x) + " " + std::to_string(at.y));
 }

@@ -407,6 +407,7 @@ std::uint32_t SimDesktop::getPixel(platform::DeviceContext dc, std::int32_t x, s
 // --- Cursor and buttons -------------------------------------------------------------
 
 bool SimDesktop::getCursorPos(platform::Point& point) {
+    if (cursorReadFails_) return false;
     point = cursor_;
     return true;
 }

@@ -292,6 +292,8 @@ public:
     // --- Cursor and buttons ---------------------------------------------------
     // Puts the cursor somewhere for a test; not recorded as Vantrel's move.
     void setCursor(std::int32_t x, std::int32_t y);
+    // From now on getCursorPos fails and leaves its point untouched.
+    void setCursorReadFails(bool fails) { cursorReadFails_ = fails; }
     platform::Point cursor() const { return cursor_; }
     const std::vector<CursorMove>& cursorMoves() const { return cursorMoves_; }
     const std::vector<ButtonEvent>& buttonEvents() const { return buttonEvents_; }
@@ -447,6 +449,7 @@ private:
 
     platform::Point cursor_;
     std::vector<CursorMove> cursorMoves_;
+    bool cursorReadFails_ = false;
     std::vector<ButtonEvent> buttonEvents_;
     std::vector<HostClick> hostClicks_;
 

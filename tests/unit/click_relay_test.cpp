@@ -192,6 +192,15 @@ TEST_F(VantrelTest, CalibrationClicksShowWhereTheyWereMade) {
     EXPECT_EQ(sim.messageBoxes().size(), boxes);
 }
 
+TEST_F(VantrelTest, CalibrationClickWhoseCursorCannotBeReadDoesNotEnd) {
+    start(std::string(kLayout) + "CONF:101\r\n");
+    sim.setCursorReadFails(true);
+    sim.deliver([&] { onFormClick(v, FormId::frmMain); });
+    EXPECT_FALSE(sim.ended());
+    EXPECT_TRUE(sim.messageBoxes().empty());
+    EXPECT_EQ(sim.cursor().x, 700);
+}
+
 TEST_F(VantrelTest, MainOverlayClickWithThePortClosedEnds) {
     start(std::string(kLayout) + "AUTOCONN:0\r\n");
     sim.operatorClick(5, 50, 50);

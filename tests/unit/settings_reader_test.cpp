@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.settings.FH, 3);
                        EXPECT_EQ(o.settings.CX, 0);
                    }},
+        ReaderCase{"FractionWithoutDigitsOnOneSide", "PL:5.\r\nPT:.5\r\nFW:.51\r\n",
+                   [](const ReadOutcome& o) {
+                       EXPECT_EQ(o.settings.PL, 5);
+                       EXPECT_EQ(o.settings.PT, 0);
+                       EXPECT_EQ(o.settings.FW, 1);
+                   }},
         ReaderCase{"RangeLimitsAfterRounding", "PL:32767.4\r\nPT:-32768\r\nFW:+12\r\n",
                    [](const ReadOutcome& o) {
                        EXPECT_EQ(o.settings.PL, 32767);
