@@ -72,7 +72,8 @@ bool EndProcess(DWORD id) {
     if (TerminateProcess(process, 1)) {
         ended = WaitForSingleObject(process, kEndWaitMs) == WAIT_OBJECT_0;
     } else {
-        ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;  // already exiting
+        // Already exiting: it gets the same time to finish.
+        ended = WaitForSingleObject(process, kEndWaitMs) == WAIT_OBJECT_0;
     }
     CloseHandle(process);
     return ended;

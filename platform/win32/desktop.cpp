@@ -107,6 +107,7 @@ LRESULT CALLBACK Desktop::MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
             case kMsgSerialReceived: self->serial_->onReceivedMessage(); return 0;
             case kMsgSerialSent: self->serial_->onSentMessage(); return 0;
             case kMsgSerialRetry: self->serial_->raiseHeldNotifications(); return 0;
+            case kMsgSerialLineGone: self->serial_->onLineGone(); return 0;
             default: break;
         }
     }

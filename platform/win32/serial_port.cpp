@@ -126,6 +126,15 @@ platform::PortResult Win32Serial::openPort() {
     gapMs_ = static_cast<DWORD>(std::lround(2 * bitsPerChar * 1000.0 / line.baud));
     if (gapMs_ < 2) gapMs_ = 2;
 
+    // A read waits for the first byte, then ends once the line has been
+    // silent for gapMs_: one read is one burst, unless the buffer fills.
+    COMMTIMEOUTS timeouts{gapMs_, 0, 0, 0, 0};
+    if (!::SetCommTimeouts(h, &timeouts)) {
+        DWORD error = ::GetLastError();
+        ::CloseHandle(h);
+        return {false, SystemErrorText(error)};
+    }
+
     handle_ = h;
     ::ResetEvent(stopEvent_);
     reader_ = std::thread([this] { readerLoop(); });
@@ -137,12 +146,9 @@ platform::PortResult Win32Serial::openPort() {
 void Win32Serial::readerLoop() {
     OVERLAPPED overlapped{};
     overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    // A read waits for the first byte, then ends once the line has been
-    // silent for gapMs_: one read is one burst, unless the buffer fills.
-    COMMTIMEOUTS timeouts{gapMs_, 0, 0, 0, 0};
-    ::SetCommTimeouts(handle_, &timeouts);
     std::string burst;
     char buffer[1024];
+    bool lineGone = false;
 
     for (;;) {
         DWORD got = 0;
@@ -160,13 +166,25 @@ void Win32Serial::readerLoop() {
         }
         // Some serial drivers report the interval timeout as an error.
         if (!ok && ::GetLastError() == ERROR_TIMEOUT) ok = TRUE;
-        if (!ok) break;  // the line is gone
-        if (got == 0) break;  // a read waits for its first byte: the line has hung up
+        // A failed read, or one that ends with no byte although it waits
+        // for the first: the line is gone.
+        if (!ok || got == 0) {
+            lineGone = true;
+            break;
+        }
         burst.append(buffer, got);
-        if (got < sizeof buffer || burst.size() >= 65536) publish(burst);
+        // A full buffer ends the burst only when nothing more is waiting.
+        bool more = false;
+        if (got == sizeof buffer) {
+            COMSTAT status{};
+            DWORD errors = 0;
+            more = ::ClearCommError(handle_, &errors, &status) && status.cbInQue > 0;
+        }
+        if (!more || burst.size() >= 65536) publish(burst);
     }
     if (!burst.empty()) publish(burst);
     ::CloseHandle(overlapped.hEvent);
+    if (lineGone) ::PostMessageA(desktop_.messageWindow(), kMsgSerialLineGone, 0, 0);
 }
 
 void Win32Serial::publish(std::string& burst) {
@@ -258,6 +276,8 @@ void Win32Serial::onReceivedMessage() {
     }
     raise(platform::kCommEventReceive);
 }
+
+void Win32Serial::onLineGone() { closeAfterFailure(); }
 
 void Win32Serial::onSentMessage() {
     if (!portOpen()) return;

@@ -37,6 +37,9 @@ public:
     // Messages of the message window, on the user-interface thread.
     void onReceivedMessage();
     void onSentMessage();
+    // A read failed or the line hung up: the port counts as closed, so the
+    // next send shows its closed-port text.
+    void onLineGone();
     // Raises what was held back while another handler ran.
     void raiseHeldNotifications();
     bool heldNotifications() const;

@@ -31,6 +31,7 @@ namespace vantrel::win32 {
 inline constexpr UINT kMsgSerialReceived = WM_APP + 1;  // the reader thread has bytes
 inline constexpr UINT kMsgSerialSent = WM_APP + 2;      // a write has completed
 inline constexpr UINT kMsgSerialRetry = WM_APP + 3;     // held notifications, now free to run
+inline constexpr UINT kMsgSerialLineGone = WM_APP + 4;  // the reader thread lost the line
 
 // The system's text for an error code, without the trailing line end.
 std::string SystemErrorText(DWORD error);

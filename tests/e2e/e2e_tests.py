@@ -320,6 +320,11 @@ def connection_error_popup(env):
         line.wait_for("[000]", 2)
         wait_window(s, popup, visible=True, timeout=6)
         x, y = sc.POPUP_AT
+        # Shown is not yet painted: give the paint a moment.
+        try:
+            wait_until(lambda: host.pixel(x + 3, y + 3) == "FF0000", 2, what="red background")
+        except HarnessError:
+            pass
         check(host.pixel(x + 3, y + 3) == "FF0000", "popup background %s" % host.pixel(x + 3, y + 3))
         # Label1's yellow text lies somewhere on its red background.
         label = [host.pixel(x + 16 + dx, y + 16 + dy) for dx in range(0, 200, 2) for dy in

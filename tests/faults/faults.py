@@ -199,32 +199,37 @@ def port_held(env):
         e2e.wait_exit(s)
 
 
-@row("random_burst", "10,000 random bytes on the line at once: Vantrel keeps running, no box, "
-     "and answers \"00\" with \"[000]\"")
+@row("random_burst", "random bytes on the line at once, 10,000 of them and exactly the reader's "
+     "buffer size (1,024): Vantrel keeps running, no box, and answers \"00\" with \"[000]\" "
+     "after each")
 def random_burst(env):
     seed = 20240611
-    data = random.Random(seed).randbytes(10000)
     with e2e.start(env, "random-burst") as s:
         line = s.controller
         line.wait_for("Q", 5)
         # Vantrel's end of the pty, to see how much of the burst it has not read yet.
         probe = os.open(env.com_link, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            sent = time.time()
-            send_all(line, data)
-            wait_until(lambda: unread(probe) == 0, 10, what="Vantrel to read the whole burst")
-            print("    %d bytes (seed %d) read by Vantrel within %.2f s"
-                  % (len(data), seed, time.time() - sent))
-            time.sleep(2.0)  # whatever the noise set off is over by now
-            check(unread(probe) == 0, "%d bytes of the burst still unread" % unread(probe))
+            # A burst that fills the reader's buffer exactly must still end its
+            # read, or the next command joins it and is lost.
+            for size in (10000, 1024, 2048):
+                data = random.Random(seed + size).randbytes(size)
+                sent = time.time()
+                send_all(line, data)
+                wait_until(lambda: unread(probe) == 0, 10, what="Vantrel to read the whole burst")
+                print("    %d bytes (seed %d) read by Vantrel within %.2f s"
+                      % (len(data), seed + size, time.time() - sent))
+                time.sleep(2.0)  # whatever the noise set off is over by now
+                check(unread(probe) == 0, "%d bytes of the burst still unread" % unread(probe))
+                check(s.vantrel_running(), "Vantrel ended after the burst")
+                no_boxes(s, "after the burst")
+                offset = len(line.text())
+                asked = line.send("00")
+                got = line.wait_for("[000]", 3, after=offset)
+                print("    \"00\" after %d bytes answered %.0f ms after it was sent"
+                      % (size, (got - asked) * 1000))
         finally:
             os.close(probe)
-        check(s.vantrel_running(), "Vantrel ended after the burst")
-        no_boxes(s, "after the burst")
-        offset = len(line.text())
-        asked = line.send("00")
-        got = line.wait_for("[000]", 3, after=offset)
-        print("    \"00\" answered %.0f ms after it was sent" % ((got - asked) * 1000))
         check(s.vantrel_running(), "Vantrel ended")
 
 
