@@ -64,13 +64,13 @@ std::string PointText(Pixel p) {
 }
 
 // What the colour keys are for, and what a value that never matches costs.
-struct ColourSpec {
+struct ColourSetting {
     std::string_view key;
     std::string_view role;
     std::string_view unconfigured;  // its watch points have x + y of 1 or less
     std::string_view never;   // what then never happens
 };
-constexpr ColourSpec kColours[] = {
+constexpr ColourSetting kColours[] = {
     {"COLA:", "alarm", "none of the mold points M1 to M5 and zone points Z1 to Z5 is configured",
      "no mold or zone point ever reports an alarm"},
     {"COLI:", "idle", "neither zone point Z1 nor Z2 is configured", "zones 1 and 2 never report idle"},
@@ -83,23 +83,23 @@ constexpr ColourSpec kColours[] = {
      "the frame-three point never shows frmThree"},
 };
 
-const ColourSpec* FindColour(std::string_view key) {
-    for (const ColourSpec& spec : kColours)
-        if (spec.key == key) return &spec;
+const ColourSetting* FindColour(std::string_view key) {
+    for (const ColourSetting& colourSetting : kColours)
+        if (colourSetting.key == key) return &colourSetting;
     return nullptr;
 }
 
 // The watch points in slot order, with the colours each is compared with.
-struct PointSpec {
+struct WatchPointKeys {
     std::string name;
     std::string x, y;
     std::vector<std::string_view> colours;
     std::string_view silent;  // what a configured point without its colours does
 };
 
-const std::vector<PointSpec>& Points() {
-    static const std::vector<PointSpec> points = [] {
-        std::vector<PointSpec> list;
+const std::vector<WatchPointKeys>& Points() {
+    static const std::vector<WatchPointKeys> points = [] {
+        std::vector<WatchPointKeys> list;
         for (char n = '1'; n <= '5'; ++n)
             list.push_back({std::string("mold point M") + n, std::string("MOL") + n + "X:",
                             std::string("MOL") + n + "Y:", {"COLA:"}, "it never reports"});
@@ -123,13 +123,13 @@ const std::vector<PointSpec>& Points() {
 }
 
 // The windows that lie over the host screen, in twips.
-struct OverlaySpec {
+struct OverlayPlacement {
     std::string_view window;
     std::string_view left, top, width, height;  // empty: the designed size
     int designedWidth, designedHeight;
     bool translucent;
 };
-constexpr OverlaySpec kOverlays[] = {
+constexpr OverlayPlacement kOverlays[] = {
     {"frmMain", "PL:", "PT:", "FW:", "FH:", 0, 0, true},
     {"frmTwo", "PL2:", "PT2:", "FW2:", "FH2:", 0, 0, true},
     {"frmThree", "PL3:", "PT3:", "FW3:", "FH3:", 0, 0, true},
@@ -141,11 +141,11 @@ constexpr OverlaySpec kOverlays[] = {
     {"frmPopup", "POPUPX:", "POPUPY:", "", "", 5445, 1095, false},
 };
 
-struct SequenceSpec {
+struct SequenceSetting {
     std::string_view key;
     std::string_view codes;
 };
-constexpr SequenceSpec kSequences[] = {
+constexpr SequenceSetting kSequences[] = {
     {"ALL:", "\"60\""},
     {"ALMMUL:", "\"31\", \"32\", \"34\" to \"39\""},
     {"MOL1D:", "\"21\""},
@@ -329,27 +329,27 @@ private:
     }
 
     void Colours() {
-        for (const ColourSpec& spec : kColours) {
-            const ItemEffect* last = Last(Key(spec.key));
+        for (const ColourSetting& colourSetting : kColours) {
+            const ItemEffect* last = Last(Key(colourSetting.key));
             if (!last) continue;
             if (auto problem = ColourProblem(last->value))
                 Add(last->item.line, Severity::Warning, "colour-value",
-                    Name(Key(spec.key)) + " value " + Quoted(last->value) +
+                    Name(Key(colourSetting.key)) + " value " + Quoted(last->value) +
                         " can never equal a colour key, which is six upper-case hexadecimal "
-                        "digits: " + *problem + "; so " + std::string(spec.never));
+                        "digits: " + *problem + "; so " + std::string(colourSetting.never));
         }
     }
 
     void Sequences() {
-        for (const SequenceSpec& spec : kSequences) {
-            const KeyInfo& key = Key(spec.key);
+        for (const SequenceSetting& sequenceSetting : kSequences) {
+            const KeyInfo& key = Key(sequenceSetting.key);
             const ItemEffect* last = Last(key);
             if (!last) {
                 summary_.sequencesNotGiven.push_back(Name(key));
                 continue;
             }
             const std::vector<std::string>& list = read_.settings.*key.list;
-            SequenceUse use{Name(key), std::string(spec.codes), last->item.line, {}, 0, {}};
+            SequenceUse use{Name(key), std::string(sequenceSetting.codes), last->item.line, {}, 0, {}};
             const int line = last->item.line;
             for (std::size_t i = 0; i + 1 < list.size(); ++i) {
                 ClickItem item = ReadClickItem(list[i]);
@@ -381,18 +381,18 @@ private:
 
     void WatchPoints() {
         std::map<std::string_view, bool> colourUsed;
-        for (const PointSpec& spec : Points()) {
-            const KeyInfo& xKey = Key(spec.x);
-            const KeyInfo& yKey = Key(spec.y);
-            const Pixel at{Integer(spec.x), Integer(spec.y)};
+        for (const WatchPointKeys& watch : Points()) {
+            const KeyInfo& xKey = Key(watch.x);
+            const KeyInfo& yKey = Key(watch.y);
+            const Pixel at{Integer(watch.x), Integer(watch.y)};
             const bool configured = static_cast<std::int32_t>(at.x) + at.y > 1;
-            const int line = FirstLine({spec.x, spec.y});
+            const int line = FirstLine({watch.x, watch.y});
 
             std::vector<std::string> given, missing;
-            WatchedPoint point{std::string(spec.name), at, {}};
-            for (std::string_view colour : spec.colours) {
+            WatchedPoint point{std::string(watch.name), at, {}};
+            for (std::string_view colour : watch.colours) {
                 const KeyInfo& key = Key(colour);
-                const ColourSpec* about = FindColour(colour);
+                const ColourSetting* about = FindColour(colour);
                 std::optional<std::string> value;
                 if (Given(key)) value = Text(colour);
                 (value ? given : missing).push_back(Name(key));
@@ -404,23 +404,23 @@ private:
                 summary_.points.push_back(std::move(point));
                 if (given.empty())
                     Add(line, Severity::Warning, "point-without-colour",
-                        std::string(spec.name) + " " + PointText(at) + " is watched, but " +
+                        std::string(watch.name) + " " + PointText(at) + " is watched, but " +
                             (missing.size() == 1 ? missing[0] + " is not given"
                                                  : "none of " + Join(missing, ", ") + " is given") +
-                            ", so " + std::string(spec.silent));
+                            ", so " + std::string(watch.silent));
             } else if ((Given(xKey) || Given(yKey)) && !given.empty()) {
                 Add(line, Severity::Warning, "point-not-configured",
-                    std::string(spec.name) + " (" + Name(xKey) + " " + std::to_string(at.x) + ", " +
+                    std::string(watch.name) + " (" + Name(xKey) + " " + std::to_string(at.x) + ", " +
                         Name(yKey) + " " + std::to_string(at.y) +
                         ") is not configured: x + y is 1 or less, so Vantrel never reads it, "
                         "although " + Join(given) + (given.size() == 1 ? " is" : " are") + " given");
             }
         }
-        for (const ColourSpec& spec : kColours) {
-            const KeyInfo& key = Key(spec.key);
-            if (Given(key) && !colourUsed[spec.key])
+        for (const ColourSetting& colourSetting : kColours) {
+            const KeyInfo& key = Key(colourSetting.key);
+            if (Given(key) && !colourUsed[colourSetting.key])
                 Add(Line(key), Severity::Warning, "colour-without-point",
-                    Name(key) + " is given, but " + std::string(spec.unconfigured) +
+                    Name(key) + " is given, but " + std::string(colourSetting.unconfigured) +
                         " (x + y of 1 or less), so Vantrel never compares a reading with it");
         }
     }
@@ -525,26 +525,26 @@ private:
         summary_.frameThree = read_.frameThreeEnabled == -1;
 
         auto px = [](int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixelAt96Dpi)); };
-        for (const OverlaySpec& spec : kOverlays) {
-            const int left = Integer(spec.left), top = Integer(spec.top);
-            const bool designed = spec.width.empty();
-            const int width = designed ? spec.designedWidth : Integer(spec.width);
-            const int height = designed ? spec.designedHeight : Integer(spec.height);
+        for (const OverlayPlacement& placement : kOverlays) {
+            const int left = Integer(placement.left), top = Integer(placement.top);
+            const bool designed = placement.width.empty();
+            const int width = designed ? placement.designedWidth : Integer(placement.width);
+            const int height = designed ? placement.designedHeight : Integer(placement.height);
             const int l = px(left), t = px(top), w = px(width), h = px(height);
             if (w <= 0 || h <= 0) continue;
             const std::string place =
-                std::string(spec.window) + " (left " + std::to_string(left) + ", top " +
+                std::string(placement.window) + " (left " + std::to_string(left) + ", top " +
                 std::to_string(top) + ", " + std::to_string(width) + " x " + std::to_string(height) +
                 " twips" + (designed ? " as designed" : "") + "; at 96 DPI " + std::to_string(l) +
                 ", " + std::to_string(t) + ", " + std::to_string(w) + " x " + std::to_string(h) +
                 " pixels)";
             const std::string reads =
-                spec.translucent
-                    ? "while " + std::string(spec.window) + " is shown, that point reads it blended "
+                placement.translucent
+                    ? "while " + std::string(placement.window) + " is shown, that point reads it blended "
                       "over the host at alpha " + std::to_string(alpha) + " of 255, which tints the colour"
                     : std::string("while the connection-error popup is shown, that point reads its "
                                   "opaque red or yellow instead of the host's colour");
-            const int line = FirstLine({spec.left, spec.top, spec.width, spec.height});
+            const int line = FirstLine({placement.left, placement.top, placement.width, placement.height});
             for (const WatchedPoint& point : summary_.points) {
                 if (point.at.x >= l && point.at.x < l + w && point.at.y >= t && point.at.y < t + h)
                     Add(line, Severity::Warning, "overlay-covers-point",
@@ -564,15 +564,15 @@ private:
     template <typename ToPixels>
     void PassThroughOverlaps(ToPixels px) {
         struct Rect {
-            const OverlaySpec* spec;
+            const OverlayPlacement* placement;
             int l, t, w, h;
         };
         std::vector<Rect> rects;
-        for (const OverlaySpec& spec : kOverlays) {
-            const std::string_view name = spec.window;
+        for (const OverlayPlacement& placement : kOverlays) {
+            const std::string_view name = placement.window;
             if (name.rfind("frmPress", 0) != 0 && name != "frmAddOnLogic") continue;
-            Rect r{&spec, px(Integer(spec.left)), px(Integer(spec.top)), px(Integer(spec.width)),
-                   px(Integer(spec.height))};
+            Rect r{&placement, px(Integer(placement.left)), px(Integer(placement.top)),
+                   px(Integer(placement.width)), px(Integer(placement.height))};
             if (r.w > 0 && r.h > 0) rects.push_back(r);
         }
         for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -581,9 +581,10 @@ private:
                 const Rect& b = rects[j];
                 if (a.l >= b.l + b.w || b.l >= a.l + a.w || a.t >= b.t + b.h || b.t >= a.t + a.h)
                     continue;
-                Add(FirstLine({b.spec->left, b.spec->top, b.spec->width, b.spec->height}),
+                const OverlayPlacement& second = *b.placement;
+                Add(FirstLine({second.left, second.top, second.width, second.height}),
                     Severity::Warning, "overlays-overlap",
-                    std::string(a.spec->window) + " and " + std::string(b.spec->window) +
+                    std::string(a.placement->window) + " and " + std::string(b.placement->window) +
                         " overlap (at 96 DPI): a click where they overlap is meant for the host "
                         "application beneath, but the other overlay lies there, so Vantrel does "
                         "not pass it on and the host never receives it");
