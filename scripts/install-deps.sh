@@ -23,4 +23,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# With recommends: Wine draws text with fonts-wine and libxrender, as the tests were run.
+"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
