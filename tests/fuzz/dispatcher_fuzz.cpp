@@ -62,12 +62,7 @@ Station FuzzStation(char frames) {
     window("SSFRAX", "SSFRAY", "SSFRAW", "SSFRAH", 212, 50, 30, 25);
     window("ADDONLOX", "ADDONLOY", "ADDONLOW", "ADDONLOH", 212, 80, 15, 15);
     window("POPUPX", "POPUPY", nullptr, nullptr, 250, 20, 0, 0);  // mostly off the screen
-    s.set("COLA", "FF0000");
-    s.set("COLI", "FFFF00");
-    s.set("COLR", "00FF00");
-    s.set("COLM", "00FFFF");
-    s.set("COLAPPLY", "0000FF");
-    s.set("COLFRA3C", "FF00FF");
+    s.setColours();
     for (int n = 1; n <= 5; ++n) {
         s.set("MOL" + std::to_string(n) + "X", 25 * n);
         s.set("MOL" + std::to_string(n) + "Y", 150);

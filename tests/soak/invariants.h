@@ -161,6 +161,16 @@ public:
     }
     void set(std::string key, int value) { set(std::move(key), std::to_string(value)); }
 
+    // The colours both the soak and the fuzzer paint with: one for each key.
+    void setColours() {
+        set("COLA", "FF0000");
+        set("COLI", "FFFF00");
+        set("COLR", "00FF00");
+        set("COLM", "00FFFF");
+        set("COLAPPLY", "0000FF");
+        set("COLFRA3C", "FF00FF");
+    }
+
     std::string text(std::string_view key) const {
         for (const auto& kv : items_)
             if (kv.first == key) return kv.second;

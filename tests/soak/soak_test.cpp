@@ -71,12 +71,7 @@ Station SoakStation() {
     s.set("ADDONLOH", 60 * kTwips);
     window("POPUPX", "POPUPY", 250, 450);
 
-    s.set("COLA", "FF0000");
-    s.set("COLI", "FFFF00");
-    s.set("COLR", "00FF00");
-    s.set("COLM", "00FFFF");
-    s.set("COLAPPLY", "0000FF");
-    s.set("COLFRA3C", "FF00FF");
+    s.setColours();
     for (int n = 1; n <= 5; ++n) {
         s.set("MOL" + std::to_string(n) + "X", 100 * n);
         s.set("MOL" + std::to_string(n) + "Y", 600);
