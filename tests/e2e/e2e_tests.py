@@ -485,12 +485,32 @@ class CaseTimeout(Exception):
     pass
 
 
-def on_alarm(signum, frame):
-    raise CaseTimeout("case took longer than %d s" % CASE_TIMEOUT)
-
-
 def on_term(signum, frame):
     raise KeyboardInterrupt("signal %d" % signum)
+
+
+def outcome_of(function, env):
+    """Runs one case; returns ("PASS" or "FAIL", what went wrong)."""
+    try:
+        function(env)
+        return "PASS", ""
+    except (CaseFailed, HarnessError, CaseTimeout, subprocess.TimeoutExpired) as e:
+        return "FAIL", str(e)
+    except Exception as e:  # a broken case is a failed case
+        return "FAIL", "".join(traceback.format_exception(e)).rstrip()
+
+
+def run_timed(function, env, seconds):
+    """outcome_of, failing the case when it takes longer than `seconds` (main thread only)."""
+    def on_alarm(signum, frame):
+        raise CaseTimeout("took longer than %d s" % seconds)
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(seconds)
+    try:
+        return outcome_of(function, env)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def main(argv):
@@ -502,7 +522,6 @@ def main(argv):
     if not selected:
         print("no such case: %s" % " ".join(wanted))
         return 2
-    signal.signal(signal.SIGALRM, on_alarm)
     signal.signal(signal.SIGTERM, on_term)
     env = harness.Environment(argv[1], work_dir=os.environ.get("E2E_WORK_DIR"),
                               keep=bool(os.environ.get("E2E_KEEP")))
@@ -512,22 +531,12 @@ def main(argv):
         for function in selected:
             name = function.__name__
             t0 = time.time()
-            signal.alarm(CASE_TIMEOUT)
-            try:
-                function(env)
-                outcome, detail = "PASS", ""
-            except (CaseFailed, HarnessError, CaseTimeout) as e:
-                outcome, detail = "FAIL", str(e)
-            except Exception as e:  # a broken case is a failed case
-                outcome, detail = "FAIL", "".join(traceback.format_exception(e)).rstrip()
-            finally:
-                signal.alarm(0)
+            outcome, detail = run_timed(function, env, CASE_TIMEOUT)
             print("%s %s (%.1f s)%s" % (outcome, name, time.time() - t0,
                                          (": " + detail) if detail else ""), flush=True)
             if outcome == "FAIL":
                 failed.append(name)
     finally:
-        signal.alarm(0)
         env.stop()
     print("%d of %d end-to-end cases passed%s" % (
         len(selected) - len(failed), len(selected),

@@ -22,7 +22,6 @@ import sys
 import termios
 import threading
 import time
-import traceback
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
@@ -620,34 +619,12 @@ def ombrel_two_at_once(env):
 # --- runner -----------------------------------------------------------------------------
 
 
-class RowTimeout(Exception):
-    pass
-
-
-def on_alarm(signum, frame):
-    raise RowTimeout("row took longer than %d s" % ROW_TIMEOUT)
-
-
-def on_term(signum, frame):
-    raise KeyboardInterrupt("signal %d" % signum)
-
-
-def outcome_of(function, env):
-    try:
-        function(env)
-        return "PASS", ""
-    except (CaseFailed, HarnessError, RowTimeout, subprocess.TimeoutExpired) as e:
-        return "FAIL", str(e)
-    except Exception as e:  # a broken row is a failed row
-        return "FAIL", "".join(traceback.format_exception(e)).rstrip()
-
-
 def run_side_by_side(parts, env):
     """Runs the parts at once, each in its own thread; returns (name, outcome, detail)."""
     results = {}
 
     def run(name, function):
-        results[name] = outcome_of(function, env)
+        results[name] = e2e.outcome_of(function, env)
     threads = [threading.Thread(target=run, args=(name, function), daemon=True)
                for name, _, function in parts]
     for t in threads:
@@ -690,8 +667,7 @@ def main(argv):
         if not os.path.exists(exe):
             print("missing %s: build it first" % exe)
             return 2
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.signal(signal.SIGTERM, on_term)
+    signal.signal(signal.SIGTERM, e2e.on_term)
     results = []
     t_all = time.time()
     try:
@@ -702,11 +678,7 @@ def main(argv):
                 parts = [p for p in function if not wanted or name in wanted or p[0] in wanted]
                 done = run_side_by_side(parts, env) if parts else []
             elif not wanted or name in wanted:
-                signal.alarm(ROW_TIMEOUT)
-                try:
-                    done = [(name, *outcome_of(function, env))]
-                finally:
-                    signal.alarm(0)
+                done = [(name, *e2e.run_timed(function, env, ROW_TIMEOUT))]
             else:
                 done = []
             for part, outcome, detail in done:
@@ -714,7 +686,6 @@ def main(argv):
                                              (": " + detail) if detail else ""), flush=True)
                 results.append((part, outcome))
     finally:
-        signal.alarm(0)
         env.stop()
     failed = [name for name, outcome in results if outcome != "PASS"]
     print("%d of %d fault rows passed in %.0f s%s" % (
