@@ -1,5 +1,7 @@
 #include "core/click_relay.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,17 +29,37 @@ constexpr RelayRow kRelayTable[] = {
 constexpr std::string_view kPressClickedTexts[] = {"Press 1 Clicked", "Press 2 Clicked",
                                                    "Press 3 Clicked"};
 
-// A synthetic left click at the cursor, for what lies beneath a hidden overlay.
-// Not when another of Vantrel's own windows lies there: the click was meant
-// for the host, and two overlapping press overlays would otherwise pass it
-// to each other without end.
+std::uint32_t VisibleForms(const Vantrel& v) {
+    std::uint32_t visible = 0;
+    for (int i = 0; i < kFormCount; ++i)
+        if (v.forms[i] && v.forms[i]->visible()) visible |= 1u << i;
+    return visible;
+}
+
+// A synthetic left click at the cursor, for what lies beneath a hidden
+// overlay: the host, or another of Vantrel's overlays, whose own click then
+// runs. Only a chain that has come back to a state it met before is cut
+// there (two overlapping press overlays pass the click to each other without
+// end); every other chain ends by itself, normally on the host.
 void ClickThrough(Vantrel& v) {
+    PassThroughChain& chain = v.passThrough;
     platform::Point at;
     v.desktop.getCursorPos(at);
+    chain.pending = false;
     if (platform::WindowHandle beneath = v.desktop.windowFromPoint(at.x, at.y)) {
-        for (const auto& form : v.forms)
-            if (form && form->hWnd() == beneath) return;
+        for (int i = 0; i < kFormCount; ++i) {
+            if (!v.forms[i] || v.forms[i]->hWnd() != beneath) continue;
+            PassThroughHop hop{static_cast<FormId>(i), VisibleForms(v), v.state.selectedPress};
+            if (std::find(chain.hops.begin(), chain.hops.end(), hop) != chain.hops.end()) {
+                chain.hops.clear();
+                return;
+            }
+            chain.hops.push_back(hop);
+            chain.pending = true;
+            break;
+        }
     }
+    if (!chain.pending) chain.hops.clear();
     v.desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
     v.desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
 }
@@ -90,6 +112,10 @@ void onTxtIncomingChange(Vantrel& v) {
 }
 
 void onFormClick(Vantrel& v, FormId id) {
+    // Any click but the one a pass-through has sent here starts afresh.
+    PassThroughChain& chain = v.passThrough;
+    if (!(chain.pending && chain.hops.back().target == id)) chain.hops.clear();
+    chain.pending = false;
     switch (id) {
         case FormId::frmMain: MainOverlayClick(v); break;
         case FormId::frmTwo: v.txtIncoming.setText("2 Clicked"); break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -52,6 +53,20 @@ enum class FormId {
 };
 inline constexpr int kFormCount = 9;
 
+// The clicks passed through overlays since the operator's own click. Each
+// hop that lands on one of Vantrel's windows is remembered with the state it
+// met; meeting that state again means the clicks would go round for ever.
+struct PassThroughHop {
+    FormId target;
+    std::uint32_t visibleForms;  // bit n: the window of FormId n is visible
+    std::int16_t selectedPress;
+    bool operator==(const PassThroughHop&) const = default;
+};
+struct PassThroughChain {
+    bool pending = false;  // a passed click is on its way to `hops.back().target`
+    std::vector<PassThroughHop> hops;
+};
+
 struct Vantrel {
     explicit Vantrel(platform::Platform& platform) : desktop(platform), MSComm1(platform.serial()) {}
     Vantrel(const Vantrel&) = delete;
@@ -71,6 +86,7 @@ struct Vantrel {
     std::unique_ptr<platform::Timer> Timer4;
     std::unique_ptr<platform::Timer> TimerWatchdog;
     platform::TextBox txtIncoming;
+    PassThroughChain passThrough;
 };
 
 // The window, created by this first reference if need be; creation runs the

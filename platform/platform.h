@@ -13,8 +13,20 @@
 // Threading: every call is made on the user-interface thread, and every
 // callback (click, timer tick, serial notification, text change) is delivered
 // there, one at a time; no callback starts while another is running.
+//
+// Focus: Vantrel never takes the keyboard focus from the host application.
+// No call of this seam activates one of Vantrel's windows: not a show, not a
+// click on a window, not setWindowPos, whatever flags the core passes (the
+// backends add SWP_NOACTIVATE, see EffectiveWindowPosFlags).
+//
+// Stacking: one z-order with a topmost band above the rest, as on Windows.
+// Showing a hidden window brings it to the top of its band without
+// activating it; showing a visible window changes nothing; hiding and every
+// geometry change leave the order alone; setWindowPos changes it as
+// SetWindowPos does (HWND_TOPMOST: to the top of the topmost band).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +50,8 @@ inline constexpr std::uint32_t kLwaAlpha = 2;                    // LWA_ALPHA
 inline constexpr std::intptr_t kHwndTopmost = -1;                // HWND_TOPMOST
 inline constexpr std::uint32_t kSwpNoSize = 1;                   // SWP_NOSIZE
 inline constexpr std::uint32_t kSwpNoMove = 2;                   // SWP_NOMOVE
+inline constexpr std::uint32_t kSwpNoZOrder = 4;                 // SWP_NOZORDER
+inline constexpr std::uint32_t kSwpNoActivate = 0x10;            // SWP_NOACTIVATE
 inline constexpr std::uint32_t kMouseEventLeftDown = 2;          // MOUSEEVENTF_LEFTDOWN
 inline constexpr std::uint32_t kMouseEventLeftUp = 4;            // MOUSEEVENTF_LEFTUP
 inline constexpr std::uint32_t kInvalidColour = 0xFFFFFFFF;      // CLR_INVALID
@@ -45,6 +59,19 @@ inline constexpr std::int16_t kWindowStateNormal = 0;
 inline constexpr std::int16_t kWindowStateMaximised = 2;
 inline constexpr std::int16_t kCommEventSend = 1;                // comEvSend
 inline constexpr std::int16_t kCommEventReceive = 2;             // comEvReceive
+
+// The flags a backend hands to the desktop for the core's setWindowPos:
+// the core's own, never activating. Records keep the flags as passed.
+constexpr std::uint32_t EffectiveWindowPosFlags(std::uint32_t flags) {
+    return flags | kSwpNoActivate;
+}
+
+// A window's edge or extent in twips (1/1440 inch) as screen pixels at `dpi`,
+// to the nearest pixel: how the Windows backend places windows, and how
+// korvane-check draws them.
+inline int TwipsToPixels(double twips, int dpi) {
+    return static_cast<int>(std::lround(twips * dpi / 1440.0));
+}
 
 // A colour as the toolkit takes it: 0x00BBGGRR.
 constexpr std::uint32_t rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -93,8 +120,10 @@ public:
     virtual void setHeight(double twips) = 0;
 
     // Visible true shows the window, false hides it; neither moves it,
-    // changes its topmost state or activates it. show()/hide() are the
-    // toolkit's Show and Hide methods: the same, named as the core calls them.
+    // changes its topmost state or activates it. Showing a hidden window
+    // brings it to the top of its band; showing a visible one does nothing.
+    // show()/hide() are the toolkit's Show and Hide methods: the same, named
+    // as the core calls them.
     virtual bool visible() const = 0;
     virtual void setVisible(bool visible) = 0;
     void show() { setVisible(true); }
@@ -215,6 +244,7 @@ public:
     // arguments 0; it acts at the cursor on whatever window lies under it.
     virtual void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,
                             std::int32_t data, std::uintptr_t extraInfo) = 0;
+    // As SetWindowPos, with EffectiveWindowPosFlags(flags): never activates.
     virtual bool setWindowPos(WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
                               std::int32_t y, std::int32_t cx, std::int32_t cy,
                               std::uint32_t flags) = 0;

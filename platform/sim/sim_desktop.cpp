@@ -514,6 +514,19 @@ std::unique_ptr<platform::Window> SimDesktop::createWindow(const platform::Windo
 
 void SimDesktop::raise(SimWindow& w) { w.raisedAt = ++raiseStamp_; }
 
+void SimDesktop::activate(SimWindow& w) {
+    active_ = w.hWnd;
+    ++activations_;
+    record(w.name() + " activated");
+}
+
+const SimWindow* SimDesktop::activeWindow() const {
+    for (const auto& w : windows_) {
+        if (w->alive && w->hWnd == active_) return w.get();
+    }
+    return nullptr;
+}
+
 SimWindow* SimDesktop::byHandle(platform::WindowHandle hWnd) {
     for (auto& w : windows_) {
         if (w->alive && w->hWnd == hWnd) return w.get();
@@ -556,10 +569,12 @@ bool SimDesktop::setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertA
         record("setWindowPos on an unknown window");
         return false;
     }
-    constexpr std::uint32_t kNoZOrder = 0x4, kShowWindow = 0x40, kHideWindow = 0x80;
+    constexpr std::uint32_t kShowWindow = 0x40, kHideWindow = 0x80;
     constexpr std::intptr_t kHwndTop = 0, kHwndNoTopmost = -2;
+    // The record keeps the flags as passed; the desktop acts on the backend's.
+    const std::uint32_t effective = platform::EffectiveWindowPosFlags(flags);
     std::string what = w->name() + " setWindowPos";
-    if (!(flags & kNoZOrder)) {
+    if (!(effective & platform::kSwpNoZOrder)) {
         if (insertAfter == platform::kHwndTopmost) {
             w->topmost = true;
             raise(*w);
@@ -585,17 +600,19 @@ bool SimDesktop::setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertA
         w->height = cy * kTwipsPerPixel;
         what += " size " + Point(cx, cy);
     }
-    if (flags & kShowWindow) {
+    if (effective & kShowWindow) {
         if (!w->visible) raise(*w);
         w->visible = true;
         what += " show";
     }
-    if (flags & kHideWindow) {
+    if (effective & kHideWindow) {
         w->visible = false;
         what += " hide";
     }
     what += " flags " + std::to_string(flags);
     record(what);
+    // As SetWindowPos does without SWP_NOACTIVATE.
+    if (!(effective & platform::kSwpNoActivate)) activate(*w);
     return true;
 }
 

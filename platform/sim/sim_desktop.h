@@ -11,7 +11,10 @@
 //   contexts, the cursor, button events with hit testing against Vantrel's
 //   windows (a click outside them is a host click);
 // - windows with their geometry (twips), visibility, window state, extended
-//   style, topmost flag, layered attributes, picture and z-order;
+//   style, topmost flag, layered attributes, picture; one z-order with a
+//   topmost band, and which window is active, both as Windows keeps them
+//   (a shown hidden window rises to the top of its band; nothing of the
+//   seam activates);
 // - the serial control, with bytes arriving at set times, bursts within 2 ms
 //   read as one, a transmit line at about 1 ms a byte;
 // - a modal message box that an operator dismisses after a set delay;
@@ -309,6 +312,11 @@ public:
     std::vector<std::string> creationOrder() const;
     // Visible windows from the front to the back.
     std::vector<std::string> zOrder() const;
+    // The one of Vantrel's windows that has the keyboard focus, or nullptr
+    // while the host application keeps it (as at the start).
+    const SimWindow* activeWindow() const;
+    // How often one of Vantrel's windows was activated.
+    int activations() const { return activations_; }
 
     // --- Timers ---------------------------------------------------------------
     const SimTimer* timer(const platform::Timer& t) const;  // nullptr if not the sim's
@@ -419,6 +427,7 @@ private:
     void clickAt(std::int32_t x, std::int32_t y, bool byOperator);
     void dropWaitingHandlers();
     void raise(SimWindow& w);
+    void activate(SimWindow& w);
     SimWindow* byHandle(platform::WindowHandle hWnd);
     std::filesystem::path pathOf(const std::string& name) const;
     void setTimerEnabled(SimTimer& t, bool enabled);
@@ -438,6 +447,8 @@ private:
 
     std::vector<std::shared_ptr<SimWindow>> windows_;
     std::uint64_t raiseStamp_ = 0;
+    platform::WindowHandle active_ = 0;
+    int activations_ = 0;
     std::vector<std::shared_ptr<SimTimer>> timers_;
 
     std::set<platform::DeviceContext> openDCs_;

@@ -156,8 +156,8 @@ void Desktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, 
 
 bool Desktop::setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
                            std::int32_t y, std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
-    return ::SetWindowPos(AsHwnd(hWnd), reinterpret_cast<HWND>(insertAfter), x, y, cx, cy, flags) !=
-           FALSE;
+    return ::SetWindowPos(AsHwnd(hWnd), reinterpret_cast<HWND>(insertAfter), x, y, cx, cy,
+                          platform::EffectiveWindowPosFlags(flags)) != FALSE;
 }
 
 std::int32_t Desktop::getWindowLongA(platform::WindowHandle hWnd, std::int32_t index) {

@@ -3,8 +3,10 @@
 //    WS_EX_TOOLWINDOW with a hidden owner so it never shows in the task bar;
 //    created hidden at the system's default place and its designed size;
 //  - Left/Top/Width/Height in twips, converted at the screen's DPI;
-//  - Visible shows with SW_SHOWNOACTIVATE and hides with SW_HIDE; topmost
-//    and layered state are the core's own SetWindowPos/SetWindowLongA calls;
+//  - Visible: a hidden window is shown with SW_SHOWNA and raised to the top
+//    of its band, never activated (SW_SHOWNOACTIVATE alone would leave it
+//    where it was in the z-order); hidden with SW_HIDE; topmost and layered
+//    state are the core's own SetWindowPos/SetWindowLongA calls;
 //  - WindowState 2 covers the whole screen;
 //  - Click: a left press and release on the window (Image1 is drawn on the
 //    window itself, so a click on it is a click on the window);
@@ -77,11 +79,11 @@ Win32Window::~Win32Window() {
 }
 
 int Win32Window::toPixelsX(double twips) const {
-    return static_cast<int>(std::lround(twips * desktop_.dpiX() / kTwipsPerInch));
+    return platform::TwipsToPixels(twips, desktop_.dpiX());
 }
 
 int Win32Window::toPixelsY(double twips) const {
-    return static_cast<int>(std::lround(twips * desktop_.dpiY() / kTwipsPerInch));
+    return platform::TwipsToPixels(twips, desktop_.dpiY());
 }
 
 void Win32Window::setLeft(double twips) {
@@ -121,7 +123,16 @@ void Win32Window::applyGeometry() {
 bool Win32Window::visible() const { return ::IsWindowVisible(hwnd_) != FALSE; }
 
 void Win32Window::setVisible(bool visible) {
-    ::ShowWindow(hwnd_, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
+    if (!visible) {
+        ::ShowWindow(hwnd_, SW_HIDE);
+        return;
+    }
+    // Raising a window that is already visible would reorder overlays that
+    // the core only meant to keep shown.
+    if (::IsWindowVisible(hwnd_)) return;
+    ::ShowWindow(hwnd_, SW_SHOWNA);
+    // HWND_TOP keeps a topmost window in the topmost band.
+    ::SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Win32Window::setWindowState(std::int16_t state) {

@@ -15,7 +15,9 @@
 // - a click action ends with the cursor where it was when the event began;
 //   no other event moves the cursor; every button event is part of one
 //   left click, and only click actions and pass-through overlays click; a
-//   pass-through reaches the host application, never one of Vantrel's windows;
+//   pass-through clicks once, reaching the host application or the one of
+//   Vantrel's windows under the cursor, and only over one of Vantrel's
+//   windows may it be withheld (a chain that would go round for ever);
 // - the windows that Timer1 and Timer2 put back are at their configured
 //   places unless a click action's restore is pending; a pending restore
 //   comes within 20 ms of free thread time after the last action (a handler
@@ -203,7 +205,7 @@ struct Counts {
     long clicks = 0;         // button press and release pairs checked
     long restores = 0;       // restore groups seen back at their places
     long overlapping = 0;    // actions that came before the previous one's restore
-    long passThroughsWithheld = 0;  // another of Vantrel's windows lay under the cursor
+    long passThroughsWithheld = 0;  // cut: the chain would have gone round for ever
     std::int64_t longestRestoreIdleMs = 0;  // free thread time from action to restore
     std::int64_t longestRestoreMs = 0;      // virtual time from action to restore
 };
@@ -553,16 +555,16 @@ private:
              std::find(std::begin(kPressWindows), std::end(kPressWindows), event.window) !=
                  std::end(kPressWindows));
         if (passThrough) {
-            // Passed through to the host application, at the cursor; where
-            // one of Vantrel's own windows lies there, it gets nothing.
+            // Passed through at the cursor, to whatever lies there.
             const platform::Point at = sim_.cursor();
             const sim::SimWindow* beneath = sim_.windowAt(at.x, at.y);
             const std::size_t hostClicks = sim_.hostClicks().size() - begin_.hostClicks;
-            if (beneath && pairs != 0)
-                fail("a click on " + event.window + " was passed on to " + beneath->name());
-            if (beneath) ++counts_.passThroughsWithheld;
+            if (pairs > 1) fail("a click on " + event.window + " was passed on more than once");
             if (!beneath && (pairs != 1 || hostClicks != 1))
                 fail("a click on " + event.window + " did not reach the host application once");
+            if (beneath && hostClicks != 0)
+                fail("a click on " + event.window + " reached the host through " + beneath->name());
+            if (beneath && pairs == 0) ++counts_.passThroughsWithheld;
         }
         if (!passThrough && !clickAction && pairs != 0) fail("an event that is no click action clicked");
     }

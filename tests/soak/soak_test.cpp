@@ -191,7 +191,7 @@ public:
             << "reports checked: " << c.reports << " (state " << c.stateReports << ", relay "
             << c.relays << ", heartbeat replies " << c.heartbeatReplies << ")\n"
             << "click actions checked: " << c.clickActions << ", clicks checked: " << c.clicks
-            << " (pass-throughs withheld over Vantrel's own windows: " << c.passThroughsWithheld
+            << " (pass-through chains cut where they would go round for ever: " << c.passThroughsWithheld
             << ")\n"
             << "restores checked: " << c.restores << " (actions before the last one's restore: "
             << c.overlapping << ", longest " << c.longestRestoreMs << " ms, of it free thread "

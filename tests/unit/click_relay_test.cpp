@@ -2,6 +2,8 @@
 // pass-through to the host, and calibration mode.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/click_relay.h"
 #include "fixture.h"
 
@@ -128,32 +130,61 @@ TEST_F(ClickRelayTest, AddOnClickHidesItselfAndTheCustomOverlayAndPassesThrough)
     EXPECT_EQ(sent(), "");
 }
 
-TEST_F(VantrelTest, PassThroughNeverLandsOnAnotherOfVantrelsOverlays) {
-    // frmPress2 overlaps frmPress1 (rows 300..399 and 360..459 at x 0..99),
-    // and frmAddOnLogic lies over frmPress3.
-    start(std::string(kLayout) + "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n"
-                                 "ADDONLOX:6000\r\nADDONLOY:4500\r\n");
-    sim.operatorClick(5, 50, 380);  // on frmPress2, over frmPress1
-    sim.runFor(1100);
-    ASSERT_FALSE(sim.ended());
-    // frmPress2 hid itself and showed frmPress1 beneath the cursor: the click
-    // was meant for the host, so it goes to neither overlay.
-    EXPECT_EQ(v.state.selectedPress, 2);
-    EXPECT_EQ(sim.window("frmPress1")->clicks, 0);
-    EXPECT_TRUE(sim.buttonEvents().empty());
-    EXPECT_TRUE(sim.hostClicks().empty());
-    EXPECT_GE(sim.timer(*v.Timer4)->ticks, 1);  // time goes on
-
-    // frmAddOnLogic, shown by that click, lies over frmPress3: its click hides
-    // it and frmCustom, and is not passed on to frmPress3.
-    sim.operatorClick(sim.now() + 1, 450, 350);
-    sim.runFor(10);
-    EXPECT_EQ(sim.window("frmAddOnLogic")->clicks, 1);
-    EXPECT_FALSE(sim.window("frmAddOnLogic")->visible);
-    EXPECT_FALSE(sim.window("frmCustom")->visible);
-    EXPECT_EQ(sim.window("frmPress3")->clicks, 0);
-    EXPECT_EQ(v.state.selectedPress, 2);
-    EXPECT_TRUE(sim.hostClicks().empty());
+// A click passed through a press overlay or the add-on reaches whatever lies
+// beneath: the host, or another overlay whose own click then runs. Chains
+// end on the host; only one that comes back to where it was is cut.
+TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
+    struct Point {
+        std::int32_t x, y;
+    };
+    struct Case {
+        const char* name;
+        const char* layout;            // added to kLayout
+        std::vector<Point> before;     // operator clicks that set the scene
+        Point click;
+        std::size_t hostClicks;        // made by `click`
+        std::int16_t selectedPress;
+        std::vector<const char*> hidden;
+    };
+    const Case cases[] = {
+        // frmPress2 (0..99, 360..459) lies over frmPress1 (300..399).
+        {"press 2 over press 1: bounce cut", "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n", {},
+         {50, 380}, 0, 2, {"frmPress2"}},
+        // frmPress1 (360..459) raised over frmPress2 (300..399) by the clicks before.
+        {"press 1 over press 2: bounce cut",
+         "PRESSCLK1Y:5400\r\nPRESSCLK2X:0\r\nPRESSCLK2Y:4500\r\n", {{50, 420}, {450, 350}},
+         {50, 380}, 0, 1, {"frmPress1"}},
+        // frmAddOnLogic lies over frmPress3: add-on, press 3, add-on again, host.
+        {"add-on over press 3", "ADDONLOX:6000\r\nADDONLOY:4500\r\n", {{50, 350}},
+         {450, 350}, 1, 3, {"frmPress3", "frmAddOnLogic", "frmCustom"}},
+        // frmPress1 lies over frmAddOnLogic: press 1, add-on, host.
+        {"press 1 over the add-on", "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 1, 1,
+         {"frmPress1", "frmAddOnLogic", "frmCustom"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = startFresh(std::string(kLayout) + c.layout);
+        sim::SimDesktop& d = p->desktop;
+        for (const Point& at : c.before) {
+            d.operatorClick(d.now() + 10, at.x, at.y);
+            d.runFor(20);
+        }
+        const std::size_t hostBefore = d.hostClicks().size();
+        d.operatorClick(d.now() + 10, c.click.x, c.click.y);
+        d.runFor(1100);
+        ASSERT_FALSE(d.ended());
+        EXPECT_GE(d.timer(*p->program.Timer4)->ticks, 1);  // the chain ended: time goes on
+        EXPECT_EQ(d.hostClicks().size() - hostBefore, c.hostClicks);
+        for (std::size_t i = hostBefore; i < d.hostClicks().size(); ++i) {
+            EXPECT_EQ(d.hostClicks()[i].x, c.click.x);
+            EXPECT_EQ(d.hostClicks()[i].y, c.click.y);
+        }
+        EXPECT_EQ(p->program.state.selectedPress, c.selectedPress);
+        for (const char* name : c.hidden) EXPECT_FALSE(d.window(name)->visible) << name;
+        for (const char* press : {"frmPress1", "frmPress2", "frmPress3"})
+            EXPECT_LE(d.window(press)->clicks, 3) << press;
+        EXPECT_EQ(d.activeWindow(), nullptr);
+    }
 }
 
 TEST_F(VantrelTest, PressClickWithThePortClosedNeedsNoPort) {
