@@ -14,25 +14,6 @@ constexpr std::int16_t kOpaqueAlpha = 220;     // VERSION 101
 constexpr std::int16_t kBarelyVisible = 10;
 constexpr std::uint32_t kColourKeyYellow = rgb(255, 255, 0);
 
-struct Placement {
-    std::int16_t left, top, width, height;
-};
-
-Placement PlacementOf(const Settings& s, FormId id) {
-    switch (id) {
-        case FormId::frmMain: return {s.PL, s.PT, s.FW, s.FH};
-        case FormId::frmTwo: return {s.PL2, s.PT2, s.FW2, s.FH2};
-        case FormId::frmThree: return {s.PL3, s.PT3, s.FW3, s.FH3};
-        case FormId::frmPress1: return {s.PRESSCLK1X, s.PRESSCLK1Y, s.PRESSCLKW, s.PRESSCLKH};
-        case FormId::frmPress2: return {s.PRESSCLK2X, s.PRESSCLK2Y, s.PRESSCLKW, s.PRESSCLKH};
-        case FormId::frmPress3: return {s.PRESSCLK3X, s.PRESSCLK3Y, s.PRESSCLKW, s.PRESSCLKH};
-        case FormId::frmCustom: return {s.SSFRAX, s.SSFRAY, s.SSFRAW, s.SSFRAH};
-        case FormId::frmAddOnLogic: return {s.ADDONLOX, s.ADDONLOY, s.ADDONLOW, s.ADDONLOH};
-        case FormId::frmPopup: break;  // opaque, never placed this way
-    }
-    return {0, 0, 0, 0};
-}
-
 const char* PictureOf(FormId id) {
     switch (id) {
         case FormId::frmMain: return "fra1_bg.jpg";
@@ -48,6 +29,28 @@ void MakeTopmost(Vantrel& v, platform::Window& w) {
 }
 
 }  // namespace
+
+Placement PlacementOf(const Settings& s, FormId id) {
+    switch (id) {
+        case FormId::frmMain: return {s.PL, s.PT, s.FW, s.FH};
+        case FormId::frmTwo: return {s.PL2, s.PT2, s.FW2, s.FH2};
+        case FormId::frmThree: return {s.PL3, s.PT3, s.FW3, s.FH3};
+        case FormId::frmPress1: return {s.PRESSCLK1X, s.PRESSCLK1Y, s.PRESSCLKW, s.PRESSCLKH};
+        case FormId::frmPress2: return {s.PRESSCLK2X, s.PRESSCLK2Y, s.PRESSCLKW, s.PRESSCLKH};
+        case FormId::frmPress3: return {s.PRESSCLK3X, s.PRESSCLK3Y, s.PRESSCLKW, s.PRESSCLKH};
+        case FormId::frmCustom: return {s.SSFRAX, s.SSFRAY, s.SSFRAW, s.SSFRAH};
+        case FormId::frmAddOnLogic: return {s.ADDONLOX, s.ADDONLOY, s.ADDONLOW, s.ADDONLOH};
+        case FormId::frmPopup: {
+            // Never placed by PlaceOverlay: start-up sets its place, its size stays as designed.
+            const platform::WindowDesign design = DesignOf(id);
+            return {s.POPUPX, s.POPUPY, static_cast<std::int16_t>(design.width),
+                    static_cast<std::int16_t>(design.height)};
+        }
+    }
+    return {0, 0, 0, 0};
+}
+
+std::int16_t OverlayAlpha(const Settings& s) { return s.VERSION == 101 ? kOpaqueAlpha : kBarelyVisible; }
 
 platform::WindowDesign DesignOf(FormId id) {
     platform::WindowDesign d;
@@ -116,8 +119,7 @@ void PlaceOverlay(Vantrel& v, FormId id) {
     w.setWidth(place.width);
     w.setHeight(place.height);
     MakeTopmost(v, w);
-    std::int16_t alpha = v.settings.VERSION == 101 ? kOpaqueAlpha : kBarelyVisible;
-    MakeTranslucent(v, w.hWnd(), alpha);
+    MakeTranslucent(v, w.hWnd(), OverlayAlpha(v.settings));
 }
 
 void MakeTranslucent(Vantrel& v, platform::WindowHandle hWnd, std::int16_t alpha) {

@@ -11,6 +11,19 @@ namespace vantrel {
 
 platform::WindowDesign DesignOf(FormId id);
 
+// A window's place and size in twips once placed: its four settings, and for
+// frmPopup POPUPX, POPUPY and its designed size.
+struct Placement {
+    std::int16_t left, top, width, height;
+};
+Placement PlacementOf(const Settings& s, FormId id);
+// The alpha PlaceOverlay gives the translucent windows.
+std::int16_t OverlayAlpha(const Settings& s);
+// Whether the window is shown when start-up is done, given the frame flags
+// the settings file left: frmTwo and frmThree as FRA asks, frmPopup hidden,
+// frmAddOnLogic not yet created (a press click creates it), the rest shown.
+bool ShownAfterStartUp(FormId id, const RuntimeState& state);
+
 // The load step of a window, run once when Form() creates it. frmMain's is
 // the start-up sequence itself and is run by Start().
 void RunLoadStep(Vantrel& v, FormId id);

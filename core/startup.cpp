@@ -6,6 +6,16 @@
 
 namespace vantrel {
 
+bool ShownAfterStartUp(FormId id, const RuntimeState& state) {
+    switch (id) {
+        case FormId::frmTwo: return state.frameTwoEnabled == kTrue;
+        case FormId::frmThree: return state.frameThreeEnabled == kTrue;
+        case FormId::frmPopup:
+        case FormId::frmAddOnLogic: return false;
+        default: return true;
+    }
+}
+
 void RunStartUp(Vantrel& v) {
     Settings& s = v.settings;
     RuntimeState& state = v.state;
@@ -18,12 +28,13 @@ void RunStartUp(Vantrel& v) {
     ReleaseFrameThree(v);                                         // 5
     SetUpBackgroundPicture(v, FormId::frmMain);                   // 6
     if (s.AUTOCONN == 1) OpenPort(v);                             // 7
-    if (state.frameTwoEnabled == kTrue) frmTwo(v).show();         // 8
-    if (state.frameThreeEnabled == kTrue) frmThree(v).show();     // 9
+    if (ShownAfterStartUp(FormId::frmTwo, state)) frmTwo(v).show();      // 8
+    if (ShownAfterStartUp(FormId::frmThree, state)) frmThree(v).show();  // 9
     if (s.CONF == 101) frmMain(v).setWindowState(platform::kWindowStateMaximised);  // 10
     frmPopup(v).hide();                                           // 11
-    frmPopup(v).setLeft(s.POPUPX);
-    frmPopup(v).setTop(s.POPUPY);
+    const Placement popup = PlacementOf(s, FormId::frmPopup);
+    frmPopup(v).setLeft(popup.left);
+    frmPopup(v).setTop(popup.top);
     for (int slot = 1; slot <= 10; ++slot) state.lastColour[slot].clear();  // 12
     v.Timer_State->setInterval(500);                              // 13
     frmPress1(v).show();                                          // 14
