@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <map>
 
-#include "settings/reader.h"
+#include "core/overlays.h"
+#include "platform/platform.h"
 #include "serial/port_messages.h"
+#include "settings/reader.h"
 #include "settings/settings.h"
+#include "watch/colour.h"
 
 namespace korvane_check {
 namespace {
@@ -20,7 +23,6 @@ using vantrel::Settings;
 
 constexpr std::size_t kShownBytes = 60;
 constexpr std::size_t kSkippedShown = 10;
-constexpr double kTwipsPerPixelAt96Dpi = 15.0;
 
 std::string Clip(std::string_view text) {
     if (text.size() <= kShownBytes) return std::string(text);
@@ -92,6 +94,7 @@ const ColourSetting* FindColour(std::string_view key) {
 // The watch points in slot order, with the colours each is compared with.
 struct WatchPointKeys {
     std::string name;
+    std::string shortName;
     std::string x, y;
     std::vector<std::string_view> colours;
     std::string_view silent;  // what a configured point without its colours does
@@ -101,20 +104,20 @@ const std::vector<WatchPointKeys>& Points() {
     static const std::vector<WatchPointKeys> points = [] {
         std::vector<WatchPointKeys> list;
         for (char n = '1'; n <= '5'; ++n)
-            list.push_back({std::string("mold point M") + n, std::string("MOL") + n + "X:",
+            list.push_back({std::string("mold point M") + n, std::string("M") + n, std::string("MOL") + n + "X:",
                             std::string("MOL") + n + "Y:", {"COLA:"}, "it never reports"});
         for (char n = '1'; n <= '5'; ++n) {
             std::vector<std::string_view> colours = {"COLA:"};
             if (n <= '2') colours = {"COLA:", "COLI:", "COLR:"};
-            list.push_back({std::string("zone point Z") + n, std::string("ZON") + n + "X:",
+            list.push_back({std::string("zone point Z") + n, std::string("Z") + n, std::string("ZON") + n + "X:",
                             std::string("ZON") + n + "Y:", colours, "it never reports"});
         }
-        list.push_back({"press-panel point", "COLAPPLYX:", "COLAPPLYY:", {"COLAPPLY:"},
+        list.push_back({"press-panel point", "press panel", "COLAPPLYX:", "COLAPPLYY:", {"COLAPPLY:"},
                         "every reading counts as another colour: frmCustom is hidden and the press "
                         "overlays are shown"});
-        list.push_back({"resume point", "COLMX:", "COLMY:", {"COLM:"},
+        list.push_back({"resume point", "resume", "COLMX:", "COLMY:", {"COLM:"},
                         "it never starts the state watcher again"});
-        list.push_back({"frame-three point", "FRA3VX:", "FRA3VY:", {"COLFRA3C:"},
+        list.push_back({"frame-three point", "frame three", "FRA3VX:", "FRA3VY:", {"COLFRA3C:"},
                         "every reading counts as another colour and hides frmThree while frame "
                         "three is in use"});
         return list;
@@ -122,23 +125,11 @@ const std::vector<WatchPointKeys>& Points() {
     return points;
 }
 
-// The windows that lie over the host screen, in twips.
-struct OverlayPlacement {
-    std::string_view window;
-    std::string_view left, top, width, height;  // empty: the designed size
-    int designedWidth, designedHeight;
-    bool translucent;
-};
-constexpr OverlayPlacement kOverlays[] = {
-    {"frmMain", "PL:", "PT:", "FW:", "FH:", 0, 0, true},
-    {"frmTwo", "PL2:", "PT2:", "FW2:", "FH2:", 0, 0, true},
-    {"frmThree", "PL3:", "PT3:", "FW3:", "FH3:", 0, 0, true},
-    {"frmPress1", "PRESSCLK1X:", "PRESSCLK1Y:", "PRESSCLKW:", "PRESSCLKH:", 0, 0, true},
-    {"frmPress2", "PRESSCLK2X:", "PRESSCLK2Y:", "PRESSCLKW:", "PRESSCLKH:", 0, 0, true},
-    {"frmPress3", "PRESSCLK3X:", "PRESSCLK3Y:", "PRESSCLKW:", "PRESSCLKH:", 0, 0, true},
-    {"frmCustom", "SSFRAX:", "SSFRAY:", "SSFRAW:", "SSFRAH:", 0, 0, true},
-    {"frmAddOnLogic", "ADDONLOX:", "ADDONLOY:", "ADDONLOW:", "ADDONLOH:", 0, 0, true},
-    {"frmPopup", "POPUPX:", "POPUPY:", "", "", 5445, 1095, false},
+// The windows that lie over the host screen; frmPopup alone is opaque.
+constexpr vantrel::FormId kForms[] = {
+    vantrel::FormId::frmMain,   vantrel::FormId::frmTwo,    vantrel::FormId::frmThree,
+    vantrel::FormId::frmPress1, vantrel::FormId::frmPress2, vantrel::FormId::frmPress3,
+    vantrel::FormId::frmCustom, vantrel::FormId::frmAddOnLogic, vantrel::FormId::frmPopup,
 };
 
 struct SequenceSetting {
@@ -256,8 +247,8 @@ std::optional<std::string> ColourProblem(std::string_view value) {
 
 class Analysis {
 public:
-    explicit Analysis(std::string_view contents)
-        : read_(vantrel::ReadSettings(contents, Settings{}, 0, 0)) {
+    Analysis(std::string_view contents, int dpi)
+        : read_(vantrel::ReadSettings(contents, Settings{}, 0, 0)), dpi_(dpi) {
         for (const ItemEffect& effect : read_.effects)
             if (effect.key && !effect.item.unterminated) byKey_[effect.key].push_back(&effect);
     }
@@ -308,6 +299,14 @@ private:
         }
         return line;
     }
+    int FirstLine(const PlacementKeys& keys) const {
+        int line = 0;
+        for (const KeyInfo* key : {keys.left, keys.top, keys.width, keys.height}) {
+            const int l = key ? Line(*key) : 0;
+            if (l > 0 && (line == 0 || l < line)) line = l;
+        }
+        return line;
+    }
     std::int16_t Integer(std::string_view key) const { return read_.settings.*Key(key).integer; }
     const std::string& Text(std::string_view key) const {
         return read_.settings.*Key(key).textField;
@@ -349,7 +348,10 @@ private:
                 continue;
             }
             const std::vector<std::string>& list = read_.settings.*key.list;
-            SequenceUse use{Name(key), std::string(sequenceSetting.codes), last->item.line, {}, 0, {}};
+            SequenceUse use;
+            use.key = Name(key);
+            use.codes = std::string(sequenceSetting.codes);
+            use.line = last->item.line;
             const int line = last->item.line;
             for (std::size_t i = 0; i + 1 < list.size(); ++i) {
                 ClickItem item = ReadClickItem(list[i]);
@@ -368,6 +370,7 @@ private:
                         " more items are skipped");
             if (!list.empty() && !list.back().empty()) {
                 use.unclicked = list.back();
+                use.unclickedPoint = ReadClickItem(list.back()).point;
                 Add(line, Severity::Warning, "sequence-last-item",
                     use.key + ": the last item " + Quoted(list.back()) +
                         " is never clicked, since Vantrel stops one short of the last item; end "
@@ -385,18 +388,26 @@ private:
             const KeyInfo& xKey = Key(watch.x);
             const KeyInfo& yKey = Key(watch.y);
             const Pixel at{Integer(watch.x), Integer(watch.y)};
-            const bool configured = static_cast<std::int32_t>(at.x) + at.y > 1;
+            const bool configured = vantrel::WatchPoint{Integer(watch.x), Integer(watch.y)}.configured();
             const int line = FirstLine({watch.x, watch.y});
 
             std::vector<std::string> given, missing;
-            WatchedPoint point{std::string(watch.name), at, {}};
+            WatchedPoint point;
+            point.name = watch.name;
+            point.at = at;
+            point.shortName = watch.shortName;
+            point.xKey = Name(xKey);
+            point.yKey = Name(yKey);
+            point.xLine = Line(xKey);
+            point.yLine = Line(yKey);
             for (std::string_view colour : watch.colours) {
                 const KeyInfo& key = Key(colour);
                 const ColourSetting* about = FindColour(colour);
                 std::optional<std::string> value;
                 if (Given(key)) value = Text(colour);
                 (value ? given : missing).push_back(Name(key));
-                point.colours.push_back({about ? std::string(about->role) : Name(key), Name(key), value});
+                point.colours.push_back(
+                    {about ? std::string(about->role) : Name(key), Name(key), value, Line(key)});
                 if (configured) colourUsed[colour] = true;
             }
 
@@ -517,41 +528,40 @@ private:
     }
 
     void Overlays() {
-        const int alpha = read_.settings.VERSION == 101 ? 220 : 10;
+        const int alpha = vantrel::OverlayAlpha(read_.settings);
         summary_.conf = read_.settings.CONF;
         summary_.version = read_.settings.VERSION;
         summary_.alpha = alpha;
         summary_.frameTwo = read_.frameTwoEnabled == -1;
         summary_.frameThree = read_.frameThreeEnabled == -1;
 
-        auto px = [](int twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixelAt96Dpi)); };
-        for (const OverlayPlacement& placement : kOverlays) {
-            const int left = Integer(placement.left), top = Integer(placement.top);
-            const bool designed = placement.width.empty();
-            const int width = designed ? placement.designedWidth : Integer(placement.width);
-            const int height = designed ? placement.designedHeight : Integer(placement.height);
-            const int l = px(left), t = px(top), w = px(width), h = px(height);
-            if (w <= 0 || h <= 0) continue;
+        const std::string dpi = std::to_string(dpi_) + " DPI";
+        for (vantrel::FormId id : kForms) {
+            const vantrel::Placement twips = vantrel::PlacementOf(read_.settings, id);
+            const PixelRect r = OverlayRect(read_.settings, id, dpi_);
+            if (r.width <= 0 || r.height <= 0) continue;
+            const std::string window = vantrel::FormName(id);
+            const bool designed = id == vantrel::FormId::frmPopup;
             const std::string place =
-                std::string(placement.window) + " (left " + std::to_string(left) + ", top " +
-                std::to_string(top) + ", " + std::to_string(width) + " x " + std::to_string(height) +
-                " twips" + (designed ? " as designed" : "") + "; at 96 DPI " + std::to_string(l) +
-                ", " + std::to_string(t) + ", " + std::to_string(w) + " x " + std::to_string(h) +
-                " pixels)";
+                window + " (left " + std::to_string(twips.left) + ", top " +
+                std::to_string(twips.top) + ", " + std::to_string(twips.width) + " x " +
+                std::to_string(twips.height) + " twips" + (designed ? " as designed" : "") +
+                "; at " + dpi + " " + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
+                std::to_string(r.width) + " x " + std::to_string(r.height) + " pixels)";
             const std::string reads =
-                placement.translucent
-                    ? "while " + std::string(placement.window) + " is shown, that point reads it blended "
+                !designed
+                    ? "while " + window + " is shown, that point reads it blended "
                       "over the host at alpha " + std::to_string(alpha) + " of 255, which tints the colour"
                     : std::string("while the connection-error popup is shown, that point reads its "
                                   "opaque red or yellow instead of the host's colour");
-            const int line = FirstLine({placement.left, placement.top, placement.width, placement.height});
+            const int line = FirstLine(KeysPlacing(id));
             for (const WatchedPoint& point : summary_.points) {
-                if (point.at.x >= l && point.at.x < l + w && point.at.y >= t && point.at.y < t + h)
+                if (r.Contains(point.at))
                     Add(line, Severity::Warning, "overlay-covers-point",
                         place + " covers " + point.name + " " + PointText(point.at) + ": " + reads);
             }
         }
-        PassThroughOverlaps(px);
+        PassThroughOverlaps();
         if (read_.settings.CONF == 101 && !summary_.points.empty())
             Add(Line(Key("CONF:")), Severity::Note, "calibration-covers-points",
                 "CONF is 101: calibration mode maximises frmMain over the whole screen, so while it "
@@ -561,31 +571,30 @@ private:
 
     // A press or add-on overlay passes its click through to what lies beneath it;
     // where another of these overlays lies there, Vantrel does not pass it on.
-    template <typename ToPixels>
-    void PassThroughOverlaps(ToPixels px) {
-        struct Rect {
-            const OverlayPlacement* placement;
-            int l, t, w, h;
+    void PassThroughOverlaps() {
+        struct Placed {
+            vantrel::FormId id;
+            PixelRect r;
         };
-        std::vector<Rect> rects;
-        for (const OverlayPlacement& placement : kOverlays) {
-            const std::string_view name = placement.window;
-            if (name.rfind("frmPress", 0) != 0 && name != "frmAddOnLogic") continue;
-            Rect r{&placement, px(Integer(placement.left)), px(Integer(placement.top)),
-                   px(Integer(placement.width)), px(Integer(placement.height))};
-            if (r.w > 0 && r.h > 0) rects.push_back(r);
+        std::vector<Placed> rects;
+        for (vantrel::FormId id : kForms) {
+            if (id != vantrel::FormId::frmPress1 && id != vantrel::FormId::frmPress2 &&
+                id != vantrel::FormId::frmPress3 && id != vantrel::FormId::frmAddOnLogic)
+                continue;
+            const PixelRect r = OverlayRect(read_.settings, id, dpi_);
+            if (r.width > 0 && r.height > 0) rects.push_back({id, r});
         }
         for (std::size_t i = 0; i < rects.size(); ++i) {
             for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                const Rect& a = rects[i];
-                const Rect& b = rects[j];
-                if (a.l >= b.l + b.w || b.l >= a.l + a.w || a.t >= b.t + b.h || b.t >= a.t + a.h)
+                const PixelRect& a = rects[i].r;
+                const PixelRect& b = rects[j].r;
+                if (a.left >= b.left + b.width || b.left >= a.left + a.width ||
+                    a.top >= b.top + b.height || b.top >= a.top + a.height)
                     continue;
-                const OverlayPlacement& second = *b.placement;
-                Add(FirstLine({second.left, second.top, second.width, second.height}),
-                    Severity::Warning, "overlays-overlap",
-                    std::string(a.placement->window) + " and " + std::string(b.placement->window) +
-                        " overlap (at 96 DPI): a click where they overlap is meant for the host "
+                Add(FirstLine(KeysPlacing(rects[j].id)), Severity::Warning, "overlays-overlap",
+                    std::string(vantrel::FormName(rects[i].id)) + " and " +
+                        vantrel::FormName(rects[j].id) + " overlap (at " + std::to_string(dpi_) +
+                        " DPI): a click where they overlap is meant for the host "
                         "application beneath, but the other overlay lies there, so Vantrel does "
                         "not pass it on and the host never receives it");
             }
@@ -600,6 +609,7 @@ private:
     }
 
     vantrel::ReadOutcome read_;
+    int dpi_;
     std::map<const KeyInfo*, std::vector<const ItemEffect*>> byKey_;
     std::vector<Finding> findings_;
     Summary summary_;
@@ -621,8 +631,38 @@ ClickItem ReadClickItem(std::string_view item) {
     return {std::nullopt, "it cannot be read"};
 }
 
-Report Check(std::string_view fileName, std::string_view contents) {
-    return Analysis(contents).Run(fileName);
+Report Check(std::string_view fileName, std::string_view contents, int dpi) {
+    return Analysis(contents, dpi).Run(fileName);
+}
+
+bool PixelRect::Contains(Pixel p) const {
+    return p.x >= left && p.x < left + width && p.y >= top && p.y < top + height;
+}
+
+PixelRect OverlayRect(const vantrel::Settings& settings, vantrel::FormId id, int dpi) {
+    const vantrel::Placement twips = vantrel::PlacementOf(settings, id);
+    return {vantrel::platform::TwipsToPixels(twips.left, dpi),
+            vantrel::platform::TwipsToPixels(twips.top, dpi),
+            vantrel::platform::TwipsToPixels(twips.width, dpi),
+            vantrel::platform::TwipsToPixels(twips.height, dpi)};
+}
+
+// Asked of the placement itself, one integer key at a time, so that the keys
+// named for a window can never drift from the keys that place it.
+PlacementKeys KeysPlacing(vantrel::FormId id) {
+    const vantrel::Placement base = vantrel::PlacementOf(Settings{}, id);
+    PlacementKeys keys;
+    for (const KeyInfo& key : vantrel::KeyTable()) {
+        if (key.kind != KeyKind::Integer) continue;
+        Settings probe;
+        probe.*key.integer = 1;
+        const vantrel::Placement moved = vantrel::PlacementOf(probe, id);
+        if (moved.left != base.left) keys.left = &key;
+        if (moved.top != base.top) keys.top = &key;
+        if (moved.width != base.width) keys.width = &key;
+        if (moved.height != base.height) keys.height = &key;
+    }
+    return keys;
 }
 
 Report CannotOpen(std::string_view fileName, std::string_view reason) {

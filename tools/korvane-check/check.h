@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/vantrel.h"
+#include "settings/reader.h"
+
 namespace korvane_check {
 
 enum class Severity { Error, Warning, Note };
@@ -39,12 +42,16 @@ struct ColourUse {
     std::string role;  // "alarm", "idle", "run", "press panel", ...
     std::string key;   // "COLA"
     std::optional<std::string> value;  // nothing when the file does not give it
+    int line = 0;      // of the item that gave the value
 };
 
 struct WatchedPoint {
     std::string name;  // "mold point M1", "resume point", ...
     Pixel at;
-    std::vector<ColourUse> colours;
+    std::vector<ColourUse> colours;  // in the order the watcher compares them
+    std::string shortName;           // "M1", "resume", ...
+    std::string xKey, yKey;          // "MOL1X", "MOL1Y"
+    int xLine = 0, yLine = 0;
 };
 
 struct SequenceUse {
@@ -54,6 +61,7 @@ struct SequenceUse {
     std::vector<Pixel> clicks;
     std::size_t skipped = 0;
     std::optional<std::string> unclicked;  // the last item, when it is not empty
+    std::optional<Pixel> unclickedPoint;   // where it would click, had it been clicked
 };
 
 struct Summary {
@@ -79,10 +87,35 @@ struct Report {
     Summary summary;
 };
 
-// Checks `contents`, the bytes of the file called `fileName`.
-Report Check(std::string_view fileName, std::string_view contents);
+// Checks `contents`, the bytes of the file called `fileName`; overlay places
+// in pixels at `dpi`.
+Report Check(std::string_view fileName, std::string_view contents, int dpi = 96);
 // The report for a file that cannot be read, `reason` being the system's text.
 Report CannotOpen(std::string_view fileName, std::string_view reason);
+
+struct PixelRect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool Contains(Pixel p) const;
+};
+// A window's place in screen pixels at `dpi`, as Vantrel's placement and the
+// Windows backend's conversion make it.
+PixelRect OverlayRect(const vantrel::Settings& settings, vantrel::FormId id, int dpi);
+
+// The keys that set a window's left, top, width and height; none where the
+// value is not a setting (frmPopup's designed size).
+struct PlacementKeys {
+    const vantrel::KeyInfo* left = nullptr;
+    const vantrel::KeyInfo* top = nullptr;
+    const vantrel::KeyInfo* width = nullptr;
+    const vantrel::KeyInfo* height = nullptr;
+};
+PlacementKeys KeysPlacing(vantrel::FormId id);
+
+// Printable ASCII as it is; anything else as \t or \xNN.
+std::string Printable(std::string_view text);
+// A JSON string, always valid UTF-8 whatever bytes `text` holds.
+std::string Json(std::string_view text);
+const char* SeverityName(Severity severity);
 
 // 0 clean (notes allowed), 1 warnings only, 2 errors.
 int ExitCode(const Report& report);

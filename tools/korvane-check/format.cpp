@@ -6,12 +6,8 @@
 #include "tools/korvane-check/check.h"
 
 namespace korvane_check {
-namespace {
 
-constexpr std::size_t kClicksShown = 20;
-
-// Printable ASCII as it is; anything else visible as \t or \xNN, so a NUL,
-// a stray CR or a non-breaking space in the file shows up in the message.
+// A NUL, a stray CR or a non-breaking space in the file shows up in the message.
 std::string Printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -29,6 +25,10 @@ std::string Printable(std::string_view text) {
     }
     return out;
 }
+
+namespace {
+
+constexpr std::size_t kClicksShown = 20;
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0.
 std::size_t Utf8Length(std::string_view s, std::size_t i) {
@@ -56,8 +56,10 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
-// A JSON string. Bytes that are not well-formed UTF-8 become the code point
-// of the same number (as if Latin-1), so the output is always valid.
+}  // namespace
+
+// Bytes that are not well-formed UTF-8 become the code point of the same
+// number (as if Latin-1), so the output is always valid.
 std::string Json(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
@@ -93,6 +95,8 @@ const char* SeverityName(Severity severity) {
     }
     return "warning";
 }
+
+namespace {
 
 struct Counts {
     std::size_t errors = 0, warnings = 0, notes = 0;
