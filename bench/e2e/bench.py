@@ -8,6 +8,9 @@ prints; never fails on time.
   - a change on the host screen until its report is on the line;
   - one Timer_State tick and one Timer4 tick with 13 configured points
     against 13 bare GetPixel calls, measured in the same run (tick_probe);
+  - the heartbeat "00" every 100 ms while the press panel swaps the
+    overlays every second (BENCH_SWAP_SECONDS, default 60): the answer's
+    99th percentile and maximum, and how long the overlays took to follow;
   - Vantrel's CPU time over 60 s idle (BENCH_IDLE_SECONDS) and its peak
     working set (VmHWM of the Wine process that runs Vantrel.exe).
 """
@@ -22,6 +25,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
 
+import e2e_tests  # noqa: E402
 import harness  # noqa: E402
 import scenario as sc  # noqa: E402
 
@@ -135,6 +139,17 @@ def main(argv):
                         t[key + "_median_us"], t[key + "_p95_us"])))
                 else:
                     rows.append((label, "not measured (tick_probe.exe gave nothing)"))
+
+        swap_seconds = float(os.environ.get("BENCH_SWAP_SECONDS", "60"))
+        sent, replies, follow = e2e_tests.press_panel_swaps(env, swap_seconds)
+        answers = [r - t for t, r in zip(sent, replies)]
+        rows.append(("heartbeat answer while overlays swap, p99 / max (n=%d, %d answered)" % (
+            len(sent), len(replies)), "%s / %s" % (ms(percentile(answers, 99)), ms(max(answers)))))
+        followed = [f[2] for f in follow if f[2] is not None]
+        if followed:
+            rows.append(("overlays follow the press panel, median / max (n=%d of %d)" % (
+                len(followed), len(follow)), "%s / %s" % (ms(statistics.median(followed)),
+                                                          ms(max(followed)))))
 
         with env.session("bench-idle") as s:
             s.start_line()

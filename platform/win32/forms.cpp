@@ -131,8 +131,11 @@ void Win32Window::setVisible(bool visible) {
     // the core only meant to keep shown.
     if (::IsWindowVisible(hwnd_)) return;
     ::ShowWindow(hwnd_, SW_SHOWNA);
-    // HWND_TOP keeps a topmost window in the topmost band.
-    ::SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Wine leaves an owned topmost window where it is for HWND_TOP; naming
+    // the band raises it on both.
+    const bool topmost = (::GetWindowLongA(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    ::SetWindowPos(hwnd_, topmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Win32Window::setWindowState(std::int16_t state) {

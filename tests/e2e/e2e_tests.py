@@ -478,6 +478,151 @@ def line_gone(env):
         wait_exit(s)
 
 
+# --- stacking, focus, no stalls -------------------------------------------------
+
+NAMES = {sc.MAIN: "frmMain", sc.TWO: "frmTwo", sc.THREE: "frmThree", sc.CUSTOM: "frmCustom",
+         sc.ADDON: "frmAddOnLogic", sc.PRESS[0]: "frmPress1", sc.PRESS[1]: "frmPress2",
+         sc.PRESS[2]: "frmPress3"}
+
+
+def stacking(session):
+    """Vantrel's visible windows from the top of the z-order down, by name."""
+    order = []
+    for w in session.host.windows():
+        if not w["visible"]:
+            continue
+        if w["title"] == "Connection Error":
+            order.append("frmPopup")
+        else:
+            order.append(NAMES.get(w["rect"], "unknown %s" % (w["rect"],)))
+    return order
+
+
+def check_focus(session, after):
+    fg = session.host.foreground()
+    check(fg == "host", "after %s the keyboard focus is not the host's: %s" % (after, fg))
+
+
+@case
+def stacking_and_focus(env):
+    with start(env, "stacking", FRA="3") as s:
+        line, host = s.controller, s.host
+        time.sleep(1.2)
+        want = ["frmMain", "frmCustom", "frmPress3", "frmPress2", "frmPress1", "frmThree",
+                "frmTwo"]
+        check(stacking(s) == want, "after start-up, top down: %s" % stacking(s))
+        check_focus(s, "start-up")
+
+        line.send("51")
+        wait_window(s, sc.MAIN, visible=False, timeout=2)
+        host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+        line.wait_for("[M2:ALM]", 3)
+        wait_window(s, sc.MAIN, timeout=2)
+        check(stacking(s)[0] == "frmMain", "after an alarm, top down: %s" % stacking(s))
+        check_focus(s, "an alarm")
+
+        line.send("00")
+        wait_until(lambda: stacking(s)[0] == "frmPopup", 7, interval=0.1,
+                   what="the popup on top")
+        check_focus(s, "the popup")
+
+        clicks = [(sc.MAIN, "[101]"), (sc.TWO, "[202]"), (sc.THREE, "[303]"),
+                  (sc.PRESS[0], None), (sc.CUSTOM, "[M1:SS]"), (sc.ADDON, None)]
+        for rect, message in clicks:
+            offset = len(line.text())
+            env.click(*sc.centre(rect))
+            if message:
+                line.wait_for(message, 3, after=offset)
+            else:
+                wait_window(s, rect, visible=False, timeout=3)
+            time.sleep(0.2)
+            check_focus(s, "a click on " + NAMES[rect])
+
+
+@case
+def calibration_over_every_overlay(env):
+    with start(env, "calibration-over", FRA="3", CONF="101") as s:
+        time.sleep(1.2)
+        order = stacking(s)
+        check(order and order[0] == "unknown (0, 0, %d, %d)" % (harness.SCREEN_W, harness.SCREEN_H),
+              "frmMain, maximised, is not on top: %s" % order)
+        for rect in [sc.TWO, sc.THREE, sc.CUSTOM] + sc.PRESS:
+            x, y = sc.centre(rect)
+            env.click(x, y)
+            hwnd, text = s.wait_box(timeout=5)
+            check(text == "%d %d" % (x, y), "a click over %s showed %r" % (NAMES[rect], text))
+            s.dismiss_box(hwnd)
+            wait_until(lambda: not s.host.boxes(), 5, what="the box gone")
+        check(not s.host.downs(), "the host saw calibration clicks: %s" % s.host.downs())
+
+
+@case
+def click_after_start_up_box(env):
+    # COM9 does not exist: start-up shows its box, then goes on with the port closed.
+    with env.session("start-up-box") as s:
+        s.start_line()
+        s.start_host()
+        sc.paint_host(s.host)
+        env.move(*sc.REST)
+        s.start_vantrel(sc.settings(CP="9"))
+        hwnd, text = s.wait_box(timeout=30)
+        check(text.startswith("Cannot open serial port COM9"), "start-up box %r" % text)
+        s.dismiss_box(hwnd)
+        wait_until(lambda: not s.host.boxes(), 5, what="the box gone")
+        wait_window(s, sc.MAIN, timeout=5)
+        time.sleep(0.5)
+        env.click(*sc.centre(sc.MAIN))
+        hwnd, text = s.wait_box(timeout=3)
+        check(text == "Port is closed.", "the click on frmMain showed %r" % text)
+        s.dismiss_box(hwnd)
+        wait_exit(s)
+
+
+def press_panel_swaps(env, seconds, heartbeat=0.1):
+    """The press panel toggled between COLAPPLY and another colour every
+    second while "00" goes out every `heartbeat` s. Returns the answer times
+    of the heartbeats and how long the overlays took to follow each toggle."""
+    panel = (60, 300)
+    with start(env, "press-panel", COLAPPLY="00FFFF", COLAPPLYX=panel[0],
+               COLAPPLYY=panel[1]) as s:
+        line, host = s.controller, s.host
+        time.sleep(1.2)
+        sent, follow = [], []
+        t_end = time.time() + seconds
+        next_toggle, applied = time.time(), False
+        while time.time() < t_end:
+            now = time.time()
+            if now >= next_toggle:
+                applied = not applied
+                host.paint("PANEL", *sc.panel_rect(panel), "00FFFF" if applied else sc.NEUTRAL)
+                follow.append([now, applied, None])
+                next_toggle += 1.0
+            sent.append(line.send("00"))
+            # The overlays follow at Timer4's next tick; see when they have.
+            last = follow[-1]
+            if last[2] is None:
+                custom = window_at(s, sc.CUSTOM)
+                presses = [window_at(s, r) for r in sc.PRESS]
+                if (custom and custom["visible"] == last[1] and
+                        all(p and p["visible"] != last[1] for p in presses)):
+                    last[2] = time.time() - last[0]
+            time.sleep(max(0.0, sent[-1] + heartbeat - time.time()))
+        time.sleep(0.5)
+        replies = [t for t, d in line.chunks() for _ in range(d.count(b"[000]"))]
+        return sent, replies, follow
+
+
+@case
+def no_stall_while_overlays_swap(env):
+    sent, replies, follow = press_panel_swaps(env, 60)
+    check(len(replies) == len(sent),
+          "%d heartbeats sent, %d answered" % (len(sent), len(replies)))
+    late = [f for f in follow[:-1] if f[2] is None or f[2] > 2.0]
+    check(not late, "overlays did not follow the panel within two ticks: %s" % late)
+    worst = max(r - t for t, r in zip(sent, replies))
+    print("    %d heartbeats, the slowest answered in %.1f ms" % (len(sent), worst * 1000))
+
+
 # --- runner -------------------------------------------------------------------
 
 

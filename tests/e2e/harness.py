@@ -100,7 +100,7 @@ class Environment:
         env = dict(os.environ)
         env.update({
             "WINEPREFIX": self.prefix,
-            "WINEDEBUG": "-all",
+            "WINEDEBUG": os.environ.get("E2E_WINEDEBUG", "-all"),
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "DISPLAY": self.display,
             "WINEARCH": "win64",
@@ -332,6 +332,10 @@ class Host:
                 "owned": g[12] == "1", "title": g[13],
             })
         return result
+
+    def foreground(self):
+        """'host', 'none' or 'other HWND CLASS TITLE'."""
+        return self.command("foreground")[0]
 
     def boxes(self):
         result = []

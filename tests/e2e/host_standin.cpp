@@ -15,7 +15,9 @@
 //   clearclicks
 //   cursor                       "X Y"
 //   pixel X Y                    "RRGGBB" as GetPixel reads the screen
-//   windows                      Vantrel's windows
+//   windows                      Vantrel's windows, from the top of the z-order down
+//   foreground                   "host", "none" or "other HWND CLASS TITLE": the
+//                                window that has the keyboard focus
 //   boxes                        open message boxes titled "Vantrel"
 //   dismiss HWND                 presses OK on that box
 //   quit
@@ -180,6 +182,18 @@ std::string Run(const std::string& line) {
         out << (c == CLR_INVALID ? std::string("invalid") : Hex(c)) << "\n";
     } else if (command == "windows") {
         ::EnumWindows(ListVantrelWindow, reinterpret_cast<LPARAM>(&out));
+    } else if (command == "foreground") {
+        HWND fg = ::GetForegroundWindow();
+        if (fg == g_window) {
+            out << "host\n";
+        } else if (!fg) {
+            out << "none\n";
+        } else {
+            char title[128] = {};
+            ::GetWindowTextA(fg, title, sizeof title);
+            out << "other " << reinterpret_cast<std::uintptr_t>(fg) << ' ' << WindowClass(fg) << ' '
+                << title << "\n";
+        }
     } else if (command == "boxes") {
         ::EnumWindows(ListBox, reinterpret_cast<LPARAM>(&out));
     } else if (command == "dismiss") {
