@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb socat xdotool imagemagick x11-utils python3 zip unzip e2fsprogs util-linux
+  libstb-dev chromium
 )
 
 missing=()
