@@ -8,6 +8,8 @@ prints; never fails on time.
   - a change on the host screen until its report is on the line;
   - one Timer_State tick and one Timer4 tick with 13 configured points
     against 13 bare GetPixel calls, measured in the same run (tick_probe);
+    the tick with each way of reading the screen forced, side by side, and
+    the way Vantrel's own measurement chooses;
   - the heartbeat "00" every 100 ms while the press panel swaps the
     overlays every second (BENCH_SWAP_SECONDS, default 60): the answer's
     99th percentile and maximum, and how long the overlays took to follow;
@@ -93,7 +95,10 @@ def tick_costs(env, s, probe):
     for text in result.stdout.split():
         if "=" in text:
             key, value = text.split("=", 1)
-            values[key] = float(value)
+            if key == "chosen_way":
+                values["capture_chosen"] = value == "capture"
+            else:
+                values[key] = float(value)
     return values
 
 
@@ -130,7 +135,16 @@ def main(argv):
             s.start_host()
             sc.paint_host(s.host)
             t = tick_costs(env, s, probe)
+            if "measured_capture_us" in t:
+                rows.append(("way Vantrel chooses here (its own measurement)", "%s" % (
+                    "capture" if t.get("capture_chosen") else "point by point")))
+                rows.append(("its measurement: 10 GetPixel / one capture of their area",
+                             "%.1f / %.1f us" % (t["measured_point_by_point_us"],
+                                                 t["measured_capture_us"])))
             for key, label in (("timer_state_tick", "Timer_State tick, 13 points configured"),
+                               ("timer_state_tick_point_by_point",
+                                "Timer_State tick, point by point forced"),
+                               ("timer_state_tick_capture", "Timer_State tick, capture forced"),
                                ("timer4_tick", "Timer4 tick, 13 points configured"),
                                ("getpixel13_with_dc", "13 bare GetPixel with GetWindowDC/ReleaseDC"),
                                ("getpixel13", "13 bare GetPixel")):

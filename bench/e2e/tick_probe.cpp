@@ -1,11 +1,13 @@
 // Measures, under the real Windows backend, the cost of one Timer_State tick
 // and one Timer4 tick with all 13 watch points configured, against 13 bare
-// GetPixel calls on the same screen in the same run. Prints key=value lines
+// GetPixel calls on the same screen in the same run, and a Timer_State tick
+// with each way of serving its reads forced, side by side. Prints key=value lines
 // in microseconds for bench/e2e/bench.py.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/vantrel.h"
@@ -63,8 +65,21 @@ int main(int argc, char** argv) {
     s.COLA = s.COLI = s.COLR = s.COLM = s.COLAPPLY = s.COLFRA3C = "never";
     v.Timer_State = desktop.createTimer(500, false, [] {});
 
+    using vantrel::win32::PixelWay;
+    vantrel::win32::ScreenReader& reader = desktop.screenReader();
     Report("timer_state_tick", reps, [&v] { vantrel::onTimerStateTick(v); });
     Report("timer4_tick", reps, [&v] { vantrel::onTimer4Tick(v); });
+    // The way measured for Timer_State's ticks, as Vantrel would choose it here.
+    if (auto chosen = reader.chosenFor(*xs[0], *ys[0])) {
+        std::printf("chosen_way=%s\nmeasured_point_by_point_us=%.1f\nmeasured_capture_us=%.1f\n",
+                    chosen->first == PixelWay::kCapture ? "capture" : "point-by-point",
+                    chosen->second.pointByPointMicros, chosen->second.captureMicros);
+    }
+    reader.force(PixelWay::kPointByPoint);
+    Report("timer_state_tick_point_by_point", reps, [&v] { vantrel::onTimerStateTick(v); });
+    reader.force(PixelWay::kCapture);
+    Report("timer_state_tick_capture", reps, [&v] { vantrel::onTimerStateTick(v); });
+    reader.force(std::nullopt);
     Report("getpixel13_with_dc", reps, [&] {
         HDC dc = ::GetWindowDC(nullptr);
         for (int i = 0; i < 13; ++i) ::GetPixel(dc, *xs[i], *ys[i]);

@@ -1,7 +1,9 @@
 // The desktop calls of the seam, passed straight through:
-//  - GetWindowDC, ReleaseDC, GetPixel;
+//  - GetWindowDC, ReleaseDC, GetPixel (the screen's through ScreenReader,
+//    which may serve a tick's reads from one capture);
 //  - GetCursorPos, SetCursorPos, mouse_event;
-//  - SetWindowPos, GetWindowLongA, SetWindowLongA, SetLayeredWindowAttributes;
+//  - SetWindowPos (never activating), GetWindowLongA, SetWindowLongA,
+//    SetLayeredWindowAttributes;
 //  - Sleep.
 // And the frame around them: the message window that carries the timers and
 // the serial notifications, the hidden owner of the overlays, the screen's
@@ -117,15 +119,17 @@ LRESULT CALLBACK Desktop::MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
 // --- desktop calls -------------------------------------------------------
 
 platform::DeviceContext Desktop::getWindowDC(platform::WindowHandle hWnd) {
-    return reinterpret_cast<platform::DeviceContext>(::GetWindowDC(AsHwnd(hWnd)));
+    HDC dc = hWnd ? ::GetWindowDC(AsHwnd(hWnd)) : screen_.open();
+    return reinterpret_cast<platform::DeviceContext>(dc);
 }
 
 int Desktop::releaseDC(platform::WindowHandle hWnd, platform::DeviceContext dc) {
+    if (!hWnd) return screen_.close(reinterpret_cast<HDC>(dc));
     return ::ReleaseDC(AsHwnd(hWnd), reinterpret_cast<HDC>(dc));
 }
 
 std::uint32_t Desktop::getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) {
-    return ::GetPixel(reinterpret_cast<HDC>(dc), x, y);
+    return screen_.read(reinterpret_cast<HDC>(dc), x, y);
 }
 
 bool Desktop::getCursorPos(platform::Point& point) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/screen_reader.h"
 
 namespace vantrel::win32 {
 
@@ -63,6 +64,9 @@ public:
     // Counts message boxes shown, so that a window can forget a button press
     // that began before one of them.
     unsigned modalGeneration() const { return modalGeneration_; }
+
+    // The watchers' screen contexts; test and benchmark programs force its way.
+    ScreenReader& screenReader() { return screen_; }
 
     // Timers register themselves under a fresh id each time they start.
     UINT_PTR registerTimer(Win32Timer* timer);
@@ -116,6 +120,7 @@ private:
     UINT_PTR nextTimerId_ = 1;
     std::map<UINT_PTR, Win32Timer*> timers_;
     std::unique_ptr<Win32Serial> serial_;
+    ScreenReader screen_;
     std::mt19937 random_;
     bool comInitialised_ = false;
 };

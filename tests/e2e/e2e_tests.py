@@ -623,6 +623,86 @@ def no_stall_while_overlays_swap(env):
     print("    %d heartbeats, the slowest answered in %.1f ms" % (len(sent), worst * 1000))
 
 
+# --- the two ways of reading the screen ---------------------------------------------
+
+def probe_both_ways(env, session, points):
+    """{(x, y): (point by point, capture)} and how many reads the capture served."""
+    probe = os.path.join(env.build_dir, "tests", "e2e", "pixel_probe.exe")
+    result = subprocess.run([harness.WINE, probe] + ["%d,%d" % p for p in points],
+                            cwd=session.dir, env=env.env(), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, "pixel_probe failed: %s" % result.stderr[-500:])
+    found, served = {}, None
+    for line in result.stdout.splitlines():
+        m = re.match(r"point (-?\d+) (-?\d+) point-by-point (\S+) capture (\S+)$", line)
+        if m:
+            found[(int(m.group(1)), int(m.group(2)))] = (m.group(3), m.group(4))
+        m = re.match(r"served-from-capture (\d+)$", line)
+        if m:
+            served = int(m.group(1))
+    check(set(found) == set(points) and served is not None, "probe said %r" % result.stdout)
+    return found, served
+
+
+@case
+def both_ways_read_the_same(env):
+    a, b = (200, 200, 40, 30), (240, 200, 40, 30)   # two panels that meet at x 240
+    scenes = {
+        "panel centres": [(220, 215), (260, 215)],
+        "edges": [(239, 215), (240, 215), (200, 200), (279, 229), (280, 229), (220, 230)],
+        "off the screen": [(-5, 10), (10, -1), (harness.SCREEN_W, 10), (5, harness.SCREEN_H)],
+        "under frmPress1": [sc.centre(sc.PRESS[0]), (sc.PRESS[0][0], sc.PRESS[0][1])],
+        "under frmCustom": [sc.centre(sc.CUSTOM)],
+    }
+    points = [p for scene in scenes.values() for p in scene]
+    on_screen = [p for p in points
+                 if 0 <= p[0] < harness.SCREEN_W and 0 <= p[1] < harness.SCREEN_H]
+    for version in ("100", "101"):   # overlays at alpha 10 and 220
+        with start(env, "both-ways-%s" % version, VERSION=version) as s:
+            s.host.paint("A", *a, "C08040")
+            s.host.paint("B", *b, "0A0000")
+            time.sleep(0.5)
+            found, served = probe_both_ways(env, s, points)
+            for scene, scene_points in scenes.items():
+                for p in scene_points:
+                    direct, captured = found[p]
+                    check(direct == captured, "VERSION %s, %s, %s: GetPixel %s, capture %s" % (
+                        version, scene, p, direct, captured))
+            for p in scenes["off the screen"]:
+                check(found[p][0] == "invalid", "%s reads %s" % (p, found[p][0]))
+            check(found[(220, 215)][0] == "C08040" and found[(260, 215)][0] == "0A0000",
+                  "the panels read %s" % found)
+            check(served == len(on_screen), "the capture served %d of %d reads" % (
+                served, len(on_screen)))
+
+
+@case
+def watchers_report_alike_either_way(env):
+    lines = {}
+    for way in ("point", "capture"):
+        with env.session("forced-" + way) as s:
+            s.start_line()
+            s.start_host()
+            sc.paint_host(s.host)
+            env.move(*sc.REST)
+            forced = os.path.join(env.build_dir, "tests", "e2e", "vantrel_forced.exe")
+            s.start_vantrel(sc.settings(), program=[forced, way])
+            wait_window(s, sc.MAIN, timeout=30)
+            time.sleep(1.2)
+            for colour, report in ((sc.COLI, "[Z1:IDL]"), (sc.COLR, "[Z1:RUN]"),
+                                   (sc.COLA, "[Z1:ALM]")):
+                offset = len(s.controller.text())
+                s.host.paint("ZON1", *sc.panel_rect(sc.ZON1), colour)
+                s.controller.wait_for(report, 3, after=offset)
+            offset = len(s.controller.text())
+            s.host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+            s.controller.wait_for("[M2:ALM]", 3, after=offset)
+            time.sleep(0.5)
+            lines[way] = s.controller.text()
+    check(lines["point"] == lines["capture"] == "Q[Z1:IDL][Z1:RUN][Z1:ALM][M2:ALM]",
+          "point by point %r, capture %r" % (lines["point"], lines["capture"]))
+
+
 # --- runner -------------------------------------------------------------------
 
 

@@ -411,11 +411,13 @@ class Session:
         with open(os.path.join(self.dir, "korvane.ini"), "w", newline="") as f:
             f.write(text.replace("\n", "\r\n"))
 
-    def start_vantrel(self, settings=None):
+    def start_vantrel(self, settings=None, program=None):
+        """Vantrel.exe, or `program` (a list: a test build of it and its
+        arguments) in its place."""
         if settings is not None:
             self.write_settings(settings)
         self.vantrel = subprocess.Popen(
-            [WINE, self.env.vantrel_exe], cwd=self.dir, env=self.env.env(),
+            [WINE] + (program or [self.env.vantrel_exe]), cwd=self.dir, env=self.env.env(),
             stdin=subprocess.DEVNULL, stdout=self._log("vantrel"), stderr=subprocess.STDOUT,
             start_new_session=True)
         self.vantrel_started = time.time()

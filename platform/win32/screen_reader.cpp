@@ -1,0 +1,221 @@
+#include "platform/win32/screen_reader.h"
+
+namespace vantrel::win32 {
+namespace {
+
+double Micros(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1e6 / static_cast<double>(frequency);
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    return t;
+}
+
+RECT VirtualScreen() {
+    const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    return RECT{left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+bool Inside(const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+void Extend(RECT& area, int x, int y) {
+    if (::IsRectEmpty(&area)) {
+        area = RECT{x, y, x + 1, y + 1};
+        return;
+    }
+    if (x < area.left) area.left = x;
+    if (y < area.top) area.top = y;
+    if (x >= area.right) area.right = x + 1;
+    if (y >= area.bottom) area.bottom = y + 1;
+}
+
+// A capture taken and timed; false in `ok` when it failed.
+double TimedCapture(ScreenCapture& capture, HDC screen, const RECT& area, bool& ok) {
+    const LARGE_INTEGER a = Now();
+    ok = capture.take(screen, area);
+    return Micros(a, Now());
+}
+
+}  // namespace
+
+// --- ScreenCapture -----------------------------------------------------------
+
+ScreenCapture::~ScreenCapture() { free(); }
+
+void ScreenCapture::free() {
+    if (memory_ && previous_) ::SelectObject(memory_, previous_);
+    if (bitmap_) ::DeleteObject(bitmap_);
+    if (memory_) ::DeleteDC(memory_);
+    memory_ = nullptr;
+    bitmap_ = nullptr;
+    previous_ = nullptr;
+    bits_ = nullptr;
+    width_ = height_ = 0;
+    valid_ = false;
+}
+
+bool ScreenCapture::take(HDC screen, const RECT& area) {
+    valid_ = false;
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return false;
+    if (width != width_ || height != height_ || !memory_) {
+        free();
+        memory_ = ::CreateCompatibleDC(screen);
+        if (!memory_) return false;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        bitmap_ = ::CreateDIBSection(memory_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!bitmap_ || !bits) {
+            free();
+            return false;
+        }
+        previous_ = ::SelectObject(memory_, bitmap_);
+        bits_ = static_cast<const std::uint32_t*>(bits);
+        width_ = width;
+        height_ = height;
+    }
+    if (!::BitBlt(memory_, 0, 0, width, height, screen, area.left, area.top,
+                  SRCCOPY | CAPTUREBLT)) {
+        return false;
+    }
+    ::GdiFlush();  // the bits are the system's to write until then
+    area_ = area;
+    valid_ = true;
+    return true;
+}
+
+bool ScreenCapture::holds(int x, int y) const { return valid_ && Inside(area_, x, y); }
+
+COLORREF ScreenCapture::at(int x, int y) const {
+    // A 32-bit DIB holds 0x00RRGGBB.
+    const std::uint32_t p = bits_[static_cast<std::size_t>(y - area_.top) * width_ + (x - area_.left)];
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+// --- ScreenReader ------------------------------------------------------------
+
+HDC ScreenReader::open() {
+    HDC dc = ::GetWindowDC(nullptr);
+    // Only one tick at a time is served from a capture; another context
+    // reads point by point.
+    if (dc && !dc_) {
+        dc_ = dc;
+        kind_ = nullptr;
+        points_ = 0;
+        tickArea_ = RECT{};
+        pointByPointMicros_ = 0;
+        captureTried_ = captured_ = captureFailed_ = measuring_ = false;
+    }
+    return dc;
+}
+
+void ScreenReader::beginTick(int x, int y) {
+    if (kinds_.size() > 32) kinds_.clear();  // points moved by many reloads
+    kind_ = &kinds_[{x, y}];
+    measuring_ = !forced_ && (!kind_->measured ||
+                              ::GetTickCount64() - kind_->measuredAt >= kPixelWayMeasuredEveryMs);
+}
+
+COLORREF ScreenReader::read(HDC dc, int x, int y) {
+    if (!dc || dc != dc_) return ::GetPixel(dc, x, y);
+    if (points_++ == 0) beginTick(x, y);
+    const bool onScreen = Inside(VirtualScreen(), x, y);
+    if (onScreen) Extend(tickArea_, x, y);
+
+    const PixelWay way = forced_ ? *forced_ : kind_->way;
+    if (!measuring_ && way == PixelWay::kCapture && onScreen) {
+        if (!captureTried_) {
+            captureTried_ = true;
+            captured_ = !::IsRectEmpty(&kind_->area) && capture_.take(dc, kind_->area);
+            captureFailed_ = !captured_ && !::IsRectEmpty(&kind_->area);
+        }
+        if (captured_ && capture_.holds(x, y)) {
+            ++servedFromCapture_;
+            return capture_.at(x, y);
+        }
+        return ::GetPixel(dc, x, y);
+    }
+    if (!measuring_) return ::GetPixel(dc, x, y);
+    const LARGE_INTEGER a = Now();
+    const COLORREF c = ::GetPixel(dc, x, y);
+    pointByPointMicros_ += Micros(a, Now());
+    return c;
+}
+
+void ScreenReader::endTick(HDC dc) {
+    if (!kind_) return;
+    if (measuring_) {
+        // The area starts afresh, so points moved by a reload do not keep it wide.
+        kind_->area = tickArea_;
+        PixelWayCosts costs;
+        costs.points = points_;
+        costs.pointByPointMicros = pointByPointMicros_;
+        bool ok = false;
+        costs.captureMicros = TimedCapture(capture_, dc, kind_->area, ok);
+        costs.captureFailed = !ok;
+        kind_->way = ChoosePixelWay(costs);
+        kind_->costs = costs;
+        kind_->measured = true;
+        kind_->measuredAt = ::GetTickCount64();
+        return;
+    }
+    ::UnionRect(&kind_->area, &kind_->area, &tickArea_);
+    if (captureFailed_ && !forced_) kind_->way = PixelWay::kPointByPoint;
+}
+
+int ScreenReader::close(HDC dc) {
+    if (dc && dc == dc_) {
+        endTick(dc);
+        dc_ = nullptr;
+        kind_ = nullptr;
+    }
+    return ::ReleaseDC(nullptr, dc);
+}
+
+std::optional<std::pair<PixelWay, PixelWayCosts>> ScreenReader::chosenFor(int x, int y) const {
+    auto it = kinds_.find({x, y});
+    if (it == kinds_.end() || !it->second.measured) return std::nullopt;
+    return std::make_pair(it->second.way, it->second.costs);
+}
+
+PixelWayCosts ScreenReader::Measure(const std::vector<POINT>& points) {
+    PixelWayCosts costs;
+    HDC dc = ::GetWindowDC(nullptr);
+    if (!dc) {
+        costs.captureFailed = true;
+        return costs;
+    }
+    const RECT screen = VirtualScreen();
+    RECT area{};
+    const LARGE_INTEGER a = Now();
+    for (const POINT& p : points) ::GetPixel(dc, p.x, p.y);
+    costs.pointByPointMicros = Micros(a, Now());
+    for (const POINT& p : points)
+        if (Inside(screen, p.x, p.y)) Extend(area, p.x, p.y);
+    costs.points = static_cast<int>(points.size());
+    ScreenCapture capture;
+    bool ok = false;
+    costs.captureMicros = TimedCapture(capture, dc, area, ok);
+    costs.captureFailed = !ok;
+    ::ReleaseDC(nullptr, dc);
+    return costs;
+}
+
+}  // namespace vantrel::win32

@@ -1,0 +1,102 @@
+// The watchers' screen contexts and the pixel reads through them. Each tick
+// gets one context; its reads are served one GetPixel a point, or from one
+// capture of the area that holds the tick's points (BitBlt with CAPTUREBLT
+// into a DIB section, so layered windows are in it as GetPixel sees them),
+// whichever was measured cheaper for that kind of tick. A kind of tick is
+// known by the first point it reads; its way is measured on its first tick
+// and again every few minutes, by timing that tick's GetPixel calls and one
+// capture of its area.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/pixel_way.h"
+
+namespace vantrel::win32 {
+
+inline constexpr ULONGLONG kPixelWayMeasuredEveryMs = 5 * 60 * 1000;
+
+// One capture of a screen area, read from memory afterwards.
+class ScreenCapture {
+public:
+    ScreenCapture() = default;
+    ~ScreenCapture();
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+    // False when the system could not give the bitmap or the copy.
+    bool take(HDC screen, const RECT& area);
+    bool holds(int x, int y) const;
+    COLORREF at(int x, int y) const;  // 0x00BBGGRR, as GetPixel gives it
+
+private:
+    void free();
+    HDC memory_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    const std::uint32_t* bits_ = nullptr;
+    int width_ = 0, height_ = 0;
+    RECT area_{};
+    bool valid_ = false;
+};
+
+class ScreenReader {
+public:
+    HDC open();
+    COLORREF read(HDC dc, int x, int y);
+    int close(HDC dc);
+
+    // Test and benchmark programs only: every tick served one way, or, with
+    // nullopt, as measured.
+    void force(std::optional<PixelWay> way) { forced_ = way; }
+    // The way now chosen for the ticks that begin at this point, and what
+    // its last measurement found; nullopt before that kind of tick was seen.
+    std::optional<std::pair<PixelWay, PixelWayCosts>> chosenFor(int x, int y) const;
+
+    // Reads served from a capture since the start, for the probes.
+    int servedFromCapture() const { return servedFromCapture_; }
+
+    // Both ways timed now on these points, through a context of its own.
+    static PixelWayCosts Measure(const std::vector<POINT>& points);
+
+private:
+    struct Kind {
+        RECT area{};  // empty until a tick of this kind read a point on the screen
+        PixelWay way = PixelWay::kPointByPoint;
+        bool measured = false;
+        ULONGLONG measuredAt = 0;
+        PixelWayCosts costs;
+    };
+    void beginTick(int x, int y);
+    void endTick(HDC dc);
+
+    std::optional<PixelWay> forced_;
+    std::map<std::pair<int, int>, Kind> kinds_;
+    ScreenCapture capture_;
+    int servedFromCapture_ = 0;
+
+    // The tick whose context is open.
+    HDC dc_ = nullptr;
+    Kind* kind_ = nullptr;
+    bool measuring_ = false;
+    bool captureTried_ = false;
+    bool captured_ = false;
+    bool captureFailed_ = false;
+    int points_ = 0;
+    RECT tickArea_{};
+    double pointByPointMicros_ = 0;
+};
+
+}  // namespace vantrel::win32
