@@ -419,7 +419,10 @@ private:
                             (missing.size() == 1 ? missing[0] + " is not given"
                                                  : "none of " + Join(missing, ", ") + " is given") +
                             ", so " + std::string(watch.silent));
-            } else if ((Given(xKey) || Given(yKey)) && !given.empty()) {
+            } else {
+                summary_.pointsNotConfigured.push_back(std::string(watch.name));
+            }
+            if (!configured && (Given(xKey) || Given(yKey)) && !given.empty()) {
                 Add(line, Severity::Warning, "point-not-configured",
                     std::string(watch.name) + " (" + Name(xKey) + " " + std::to_string(at.x) + ", " +
                         Name(yKey) + " " + std::to_string(at.y) +

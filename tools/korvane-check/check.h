@@ -77,6 +77,7 @@ struct Summary {
     bool frameTwo = false;
     bool frameThree = false;
     std::vector<WatchedPoint> points;     // configured ones, in watcher order
+    std::vector<std::string> pointsNotConfigured;
     std::vector<SequenceUse> sequences;   // the ones the file gives
     std::vector<std::string> sequencesNotGiven;
 };
