@@ -4,7 +4,9 @@
 //    no flow control, DTR on, RTS off, as the control's defaults;
 //  - a reader thread that only moves received bytes into a buffer and posts
 //    a message to the user-interface thread; it hands over a burst (bytes
-//    within about two character times of each other) as a whole;
+//    within about two character times of each other) as a whole; after a
+//    read it goes by serial_read_rule.h: only a real error or a device that
+//    no longer answers closes the port, never an empty read;
 //  - OnComm raised on the user-interface thread: receive (RThreshold 1) and
 //    send, when every write has left the transmit buffer (SThreshold 1);
 //  - Output writes without waiting for transmission; a write that fails
@@ -15,7 +17,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/win32/serial_read_rule.h"
+
 namespace vantrel::win32 {
+
+static_assert(kErrorSemTimeout == ERROR_SEM_TIMEOUT && kErrorTimeout == ERROR_TIMEOUT &&
+              kErrorOperationAborted == ERROR_OPERATION_ABORTED);
+
 namespace {
 
 struct LineSettings {
@@ -150,11 +158,13 @@ void Win32Serial::readerLoop() {
     char buffer[1024];
     bool lineGone = false;
 
-    for (;;) {
+    // A read that ends at once never waits on the stop event: ask it here as well.
+    while (::WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
         DWORD got = 0;
         ::ResetEvent(overlapped.hEvent);
         BOOL ok = ::ReadFile(handle_, buffer, sizeof buffer, &got, &overlapped);
-        if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+        DWORD error = ok ? 0 : ::GetLastError();
+        if (error == ERROR_IO_PENDING) {
             HANDLE events[2] = {overlapped.hEvent, stopEvent_};
             DWORD which = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
             if (which != WAIT_OBJECT_0) {
@@ -163,14 +173,22 @@ void Win32Serial::readerLoop() {
                 break;
             }
             ok = ::GetOverlappedResult(handle_, &overlapped, &got, FALSE);
+            error = ok ? 0 : ::GetLastError();
         }
-        // Some serial drivers report the interval timeout as an error.
-        if (!ok && ::GetLastError() == ERROR_TIMEOUT) ok = TRUE;
-        // A failed read, or one that ends with no byte although it waits
-        // for the first: the line is gone.
-        if (!ok || got == 0) {
+        SerialReadStep step = AfterRead({ok != FALSE, got, error});
+        if (step == SerialReadStep::kCheckLine) {
+            COMSTAT status{};
+            DWORD errors = 0;
+            BOOL checked = ::ClearCommError(handle_, &errors, &status);
+            step = AfterLineCheck({checked != FALSE, 0, checked ? 0 : ::GetLastError()});
+        }
+        if (step == SerialReadStep::kLineGone) {
             lineGone = true;
             break;
+        }
+        if (step == SerialReadStep::kReadAgain) {
+            if (!burst.empty()) publish(burst);
+            continue;
         }
         burst.append(buffer, got);
         // A full buffer ends the burst only when nothing more is waiting.

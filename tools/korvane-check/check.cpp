@@ -517,7 +517,7 @@ private:
                     "and ends the program");
         if (summary_.port) return;
         const std::string vantrelSays =
-            "\"" + vantrel::CannotOpenPortMessage(Clip(read_.settings.CP), vantrel::kCpIsNoPortNumber) + "\"";
+            "\"" + vantrel::NoPortNumberMessage(Clip(read_.settings.CP)) + "\"";
         if (Given(cpKey))
             Add(Line(cpKey), Severity::Warning, "port-number",
                 "CP " + Quoted(read_.settings.CP) + " is no port number" +
