@@ -92,6 +92,24 @@ resource() {
     awk -v head="$2" '$0 ~ head {on = 1} on {print} on && /^END/ {exit}' "$1"
 }
 
+# The DPI settings of a manifest resource from the windres dump, namespaces honoured:
+# "dpiAware=VALUE" (2005 WindowsSettings) and "dpiAwareness=VALUE" (2016).
+dpi_modes() {
+    python3 -c '
+import re, sys, xml.etree.ElementTree as ET
+text = "".join(m.group(1).replace("\"\"", "\"").replace("\\n", "\n").replace("\\t", "\t")
+               for m in re.finditer(r"^\s*\"(.*)\"\s*$", sys.stdin.read(), re.M))
+try:
+    root = ET.fromstring(text.encode("utf-8"))
+except ET.ParseError as e:
+    sys.exit("the manifest is not well-formed XML: %s" % e)
+smi = "{http://schemas.microsoft.com/SMI/%s/WindowsSettings}%s"
+for year, name in (("2005", "dpiAware"), ("2016", "dpiAwareness")):
+    for e in root.iter(smi % (year, name)):
+        print("%s=%s" % (name, (e.text or "").strip()))
+'
+}
+
 check_exe() {
     local exe="$1" subsystem="$2" description="$3" dpi="$4"
     local path="$pkg/$exe" dump="$work/$exe.objdump" rc="$work/$exe.rc"
@@ -146,10 +164,17 @@ check_exe() {
         fail "$exe: manifest missing, or without Windows 7 in supportedOS or asInvoker"
     fi
     if [ "$dpi" = dpi ]; then
-        if grep -Eq '<dpiAware[^>]*>true(/pm)?</dpiAware>' <<<"${manifest//\"\"/\"}"; then
-            pass "$exe: manifest declares DPI awareness"
+        local modes
+        modes="$(dpi_modes <<<"$manifest" || true)"
+        if grep -Eqix 'dpiAwareness=permonitorv2( *,.*)?' <<<"$modes"; then
+            pass "$exe: manifest declares per-monitor v2 DPI awareness ($(grep dpiAwareness= <<<"$modes"))"
         else
-            fail "$exe: manifest does not declare DPI awareness"
+            fail "$exe: manifest does not declare per-monitor v2 DPI awareness: ${modes:-none}"
+        fi
+        if grep -Eqix 'dpiAware=true(/pm)?' <<<"$modes"; then
+            pass "$exe: manifest declares DPI awareness for Windows 7 ($(grep dpiAware= <<<"$modes"))"
+        else
+            fail "$exe: manifest does not declare DPI awareness for Windows 7: ${modes:-none}"
         fi
     fi
 
