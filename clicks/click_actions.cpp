@@ -31,8 +31,9 @@ void ClickStartTwo(Vantrel& v) {
     ClickAt(v, FormId::frmTwo, v.settings.STRX2, v.settings.STRY2, *v.Timer2);
 }
 
-// Timer2 puts frmThree back as well as frmTwo.
+// Timer2 puts frmThree back as well as frmTwo, after this action only.
 void ClickStartThree(Vantrel& v) {
+    v.state.frameThreeMoved = true;
     ClickAt(v, FormId::frmThree, v.settings.STRX3, v.settings.STRY3, *v.Timer2);
 }
 

@@ -25,12 +25,13 @@ void onTimer1Tick(Vantrel& v) {
     v.Timer1->setEnabled(false);
 }
 
-// frmThree is moved only by the click under it, which creates it; one that
-// does not exist yet has nothing to be put back.
+// frmThree only when code "33" moved it: after "30" a place that live reload
+// changed meanwhile would move a frmThree that nothing had moved.
 void onTimer2Tick(Vantrel& v) {
     const Settings& s = v.settings;
     PutBack(frmTwo(v), s.PL2, s.PT2);
-    if (FormExists(v, FormId::frmThree)) PutBack(frmThree(v), s.PL3, s.PT3);
+    if (v.state.frameThreeMoved) PutBack(frmThree(v), s.PL3, s.PT3);
+    v.state.frameThreeMoved = false;
     v.Timer2->setEnabled(false);
 }
 

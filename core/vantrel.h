@@ -38,6 +38,8 @@ struct RuntimeState {
     // A heartbeat "00" has come since start-up: only then does a silent
     // controller raise the connection-error popup.
     bool heartbeatSeen = false;
+    // Code "33" moved frmThree out of the way: Timer2 puts it back too.
+    bool frameThreeMoved = false;
 };
 
 enum class FormId {

@@ -12,7 +12,7 @@ void OpenPort(Vantrel& v) {
     platform::SerialControl& comm = v.MSComm1;
     std::optional<std::int16_t> port = ReadPortNumber(v.settings.CP);
     if (!port) {
-        v.desktop.messageBox(CannotOpenPortMessage(v.settings.CP, kCpIsNoPortNumber));
+        v.desktop.messageBox(NoPortNumberMessage(v.settings.CP));
         return;
     }
     comm.setCommPort(*port);                                         // 1

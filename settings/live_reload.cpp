@@ -18,6 +18,12 @@ bool ReadFile(Vantrel& v, ReadMode mode) {
 
     ReadOutcome read = ReadSettings(contents, v.settings, v.state.frameTwoEnabled,
                                     v.state.frameThreeEnabled);
+    if (!read.encodingFault.empty()) {
+        if (mode == ReadMode::LiveReload) return false;
+        desktop.messageBox(std::string("Cannot open ") + kSettingsFileName + ": " +
+                           read.encodingFault);
+        desktop.endProgram();
+    }
     if (!read.faults.empty()) {
         if (mode == ReadMode::LiveReload) return false;
         desktop.messageBox(std::string(kSettingsFileName) +

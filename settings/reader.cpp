@@ -1,5 +1,7 @@
 #include "settings/reader.h"
 
+#include <algorithm>
+
 namespace vantrel {
 namespace {
 
@@ -50,8 +52,39 @@ std::vector<std::string> SplitList(std::string_view value) {
 
 }  // namespace
 
+std::string EncodingFault(std::string_view file) {
+    const char* kind = nullptr;
+    if (file.substr(0, 2) == "\xFF\xFE") {
+        kind = "UTF-16 little-endian";
+    } else if (file.substr(0, 2) == "\xFE\xFF") {
+        kind = "UTF-16 big-endian";
+    } else if (file.size() >= 4) {
+        // Without a mark: text whose every other byte is NUL.
+        const std::size_t n = std::min<std::size_t>(file.size() & ~std::size_t{1}, 256);
+        bool evenNul = true, oddNul = true, evenText = false, oddText = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            const bool nul = file[k] == '\0';
+            if (k % 2 == 0) {
+                evenNul = evenNul && nul;
+                evenText = evenText || !nul;
+            } else {
+                oddNul = oddNul && nul;
+                oddText = oddText || !nul;
+            }
+        }
+        if (oddNul && evenText) kind = "UTF-16 little-endian without a byte-order mark";
+        if (evenNul && oddText) kind = "UTF-16 big-endian without a byte-order mark";
+    }
+    if (!kind) return {};
+    return std::string("the file is saved as ") + kind +
+           " (\"Unicode\"), which Vantrel cannot read: save it again as ANSI or UTF-8 (in "
+           "Notepad: File, Save As, Encoding)";
+}
+
 std::vector<Item> SplitItems(std::string_view file) {
     std::vector<Item> items;
+    if (file.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        file.remove_prefix(kUtf8ByteOrderMark.size());
     std::size_t i = 0;
     int line = 1;
     while (i < file.size()) {
@@ -102,6 +135,8 @@ ReadOutcome ReadSettings(std::string_view file, const Settings& settings,
     out.settings = settings;
     out.frameTwoEnabled = frameTwoEnabled;
     out.frameThreeEnabled = frameThreeEnabled;
+    out.encodingFault = EncodingFault(file);
+    if (!out.encodingFault.empty()) return out;
 
     for (Item& item : SplitItems(file)) {
         ItemEffect effect;

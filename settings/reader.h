@@ -19,6 +19,15 @@ struct Item {
     bool unterminated = false;  // a quoted item that reached the end of the file
 };
 
+// Editors that save "UTF-8 with BOM" put this at the very start of the file;
+// it is not part of the first item.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Why the file's bytes are no settings text at all: saved as UTF-16 (what
+// Notepad calls "Unicode"), with or without its byte-order mark. Empty when
+// the file can be read.
+std::string EncodingFault(std::string_view file);
+
 // Cuts the file into items: at commas and line ends (CR LF, LF, CR); an item
 // that begins with a double quote runs to the next one, and what follows
 // the closing quote up to the next comma or line end is dropped.
@@ -46,6 +55,7 @@ struct ReadOutcome {
     std::optional<bool> timer3Enabled;  // set when a "CONF:" item was read
     std::vector<ItemEffect> effects;    // one per item, in file order
     std::vector<SettingsFault> faults;  // empty when the file is sound
+    std::string encodingFault;          // EncodingFault: then nothing was read
 };
 
 // Applies every item of `file`, in file order, to a copy of `settings` and

@@ -3,6 +3,7 @@
 // cursor back, and the restore timer that puts the windows back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -31,8 +32,8 @@ protected:
                "PL2:7500\r\nPT2:4500\r\nFW2:3000\r\nFH2:3000\r\n"
                "PL3:11250\r\nPT3:4500\r\nFW3:3000\r\nFH3:3000\r\n"
                "SSFRAX:1500\r\nSSFRAY:9000\r\nSSFRAW:1500\r\nSSFRAH:1500\r\n"
-               "PRESSCLK1X:4500\r\nPRESSCLK1Y:9000\r\nPRESSCLK2X:6000\r\nPRESSCLK2Y:9000\r\n"
-               "PRESSCLK3X:7500\r\nPRESSCLK3Y:9000\r\nPRESSCLKW:1200\r\nPRESSCLKH:1200\r\n"
+               "PRESSCLK1X:4500\r\nPRESSCLK1Y:9000\r\nPRESSCLK2X:6000\r\nPRESSCLK2Y:9300\r\n"
+               "PRESSCLK3X:7500\r\nPRESSCLK3Y:9600\r\nPRESSCLKW:1200\r\nPRESSCLKH:1200\r\n"
                "STRX:150\r\nSTRY:350\r\nSTPX:200\r\nSTPY:400\r\nRETX2:250\r\nRETY2:450\r\n"
                "STRX2:550\r\nSTRY2:350\r\nSTRX3:800\r\nSTRY3:350\r\n" +
                extra;
@@ -95,9 +96,12 @@ std::ostream& operator<<(std::ostream& os, const ActionCase& c) { return os << c
 
 const std::vector<std::tuple<const char*, double, double>> kTimer1Windows = {
     {"frmMain", 1500, 4500},   {"frmCustom", 1500, 9000}, {"frmPress1", 4500, 9000},
-    {"frmPress2", 6000, 9000}, {"frmPress3", 7500, 9000},
+    {"frmPress2", 6000, 9300}, {"frmPress3", 7500, 9600},
 };
-const std::vector<std::tuple<const char*, double, double>> kTimer2Windows = {
+const std::vector<std::tuple<const char*, double, double>> kFrameTwoWindows = {
+    {"frmTwo", 7500, 4500},
+};
+const std::vector<std::tuple<const char*, double, double>> kFrameThreeWindows = {
     {"frmTwo", 7500, 4500}, {"frmThree", 11250, 4500},
 };
 
@@ -174,10 +178,36 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, ClickAction,
     ::testing::Values(ActionCase{"10", "frmMain", 150, 350, "Timer1", kTimer1Windows},
                       ActionCase{"20", "frmMain", 200, 400, "Timer1", kTimer1Windows},
-                      ActionCase{"30", "frmTwo", 550, 350, "Timer2", kTimer2Windows},
-                      ActionCase{"33", "frmThree", 800, 350, "Timer2", kTimer2Windows},
+                      ActionCase{"30", "frmTwo", 550, 350, "Timer2", kFrameTwoWindows},
+                      ActionCase{"33", "frmThree", 800, 350, "Timer2", kFrameThreeWindows},
                       ActionCase{"70", "frmMain", 250, 450, "Timer1", kTimer1Windows}),
     [](const ::testing::TestParamInfo<ActionCase>& p) { return std::string("Code") + p.param.code; });
+
+// Timer2 puts frmThree back only after "33" moved it: after "30" a place
+// that live reload changed in the meantime does not move frmThree.
+TEST_F(ClickTest, Timer2PutsFrmThreeBackOnlyAfterCode33) {
+    struct Case {
+        const char* code;
+        double frmThreeLeft;  // after the restore
+    };
+    const Case cases[] = {{"30", 11250}, {"33", 12000}, {"31", 11250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto p = startFresh(Ini("FRA:3\r\nCONF:102\r\n"));
+        sim::SimDesktop& d = p->desktop;
+        std::string moved = Ini("FRA:3\r\nCONF:102\r\n");
+        moved.replace(moved.find("PL3:11250"), 9, "PL3:12000");
+        std::ofstream(p->dir / "korvane.ini", std::ios::binary | std::ios::trunc) << moved;
+        d.runFor(1100);  // the live reload reads the new PL3
+        ASSERT_EQ(p->program.settings.PL3, 12000);
+        ASSERT_EQ(d.window("frmThree")->left, 11250);
+        d.serialArrive(d.now() + 10, c.code);
+        d.runFor(100);
+        EXPECT_EQ(d.window("frmThree")->left, c.frmThreeLeft);
+        EXPECT_EQ(d.window("frmThree")->top, 4500);
+        EXPECT_EQ(d.window("frmTwo")->left, 7500);
+    }
+}
 
 TEST_F(ClickTest, HiddenFrmMainIsMovedAndPutBackButStaysHidden) {
     startAt(Ini());

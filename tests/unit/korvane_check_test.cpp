@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{5, W, "frame-value"}}},
         // The port.
         SampleCase{"PortNoNumber", Replace(kClean, "CP:3", "CP:COM3"), {{3, W, "port-number"}},
-                   "\"Cannot open serial port COMCOM3: CP is not a port number (korvane.ini)\""},
+                   "\"Cannot open the serial port: CP \"COM3\" in korvane.ini is not a port number\""},
         SampleCase{"PortZero", Replace(kClean, "CP:3", "CP:0"), {{3, W, "port-number"}}},
         SampleCase{"PortMissing", Replace(kClean, "CP:3\r\n", ""), {{2, W, "port-number"}}},
         SampleCase{"AutoconnZero", Replace(kClean, "AUTOCONN:1", "AUTOCONN:0"),

@@ -95,6 +95,11 @@ TEST_F(LiveReloadTest, MissingOrFaultyFileChangesNothingAndTheNextTickTriesAgain
         {"not a number", [&] { writeIni("CONF:102\r\nPL:700\r\nCOLA:00FF00\r\nPT:x\r\nFRA:1\r\n"); }},
         {"unterminated quote", [&] { writeIni("CONF:0\r\nPL:700\r\n\"ALL:1-2\r\n"); }},
         {"a directory", [&] { std::filesystem::create_directory(dir / "korvane.ini"); }},
+        {"saved as UTF-16", [&] {
+             std::string utf16 = "\xFF\xFE";
+             for (char c : std::string("CONF:0\r\nPL:700\r\n")) utf16 += std::string{c, '\0'};
+             writeIni(utf16);
+         }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

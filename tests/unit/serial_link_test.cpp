@@ -1,6 +1,8 @@
 // Opening the serial port and the outgoing messages under the closed-port rule.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/click_relay.h"
 #include "fixture.h"
 #include "serial/serial_link.h"
@@ -169,16 +171,51 @@ TEST_F(SerialLinkTest, PortThatCannotBeOpenedIsReportedAndStartUpGoesOn) {
     EXPECT_EQ(sim.messageBoxes().back().text, "Port is closed.");
 }
 
-TEST_F(SerialLinkTest, PortNumberThatIsNoNumberIsReported) {
-    for (const char* cp : {"CP:COM3\r\n", "CP:\r\n", "CP:0\r\n", "CP:-2\r\n"}) {
-        SCOPED_TRACE(cp);
-        auto fresh = startFresh(std::string("AUTOCONN:1\r\n") + cp);
+TEST_F(SerialLinkTest, PortNumberThatIsNoNumberIsReportedByItsValue) {
+    struct Case {
+        const char* item;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"CP:COM3", "Cannot open the serial port: CP \"COM3\" in korvane.ini is not a port number"},
+        {"CP:", "Cannot open the serial port: CP in korvane.ini gives no port number"},
+        {"CP:0", "Cannot open the serial port: CP \"0\" in korvane.ini is not a port number"},
+        {"CP:-2", "Cannot open the serial port: CP \"-2\" in korvane.ini is not a port number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        auto fresh = startFresh(std::string("AUTOCONN:1\r\n") + c.item + "\r\n");
         sim::SimDesktop& desktop = fresh->desktop;
         EXPECT_FALSE(desktop.ended());
         ASSERT_EQ(desktop.messageBoxes().size(), 1u);
-        EXPECT_EQ(desktop.messageBoxes()[0].text.rfind("Cannot open serial port COM", 0), 0u);
-        EXPECT_NE(desktop.messageBoxes()[0].text.find("not a port number"), std::string::npos);
+        EXPECT_EQ(desktop.messageBoxes()[0].text, c.message);
         EXPECT_TRUE(desktop.serialControl().openings().empty());
+    }
+}
+
+// A CP that is a number, written loosely, names the port it rounds to.
+TEST_F(SerialLinkTest, OpenFailureNamesThePortTheNumberGives) {
+    struct Case {
+        const char* cp;
+        std::int16_t port;
+    };
+    const Case cases[] = {{" 3", 3}, {"3.0", 3}, {"+3", 3}, {"2.5", 2}, {"3.5", 4}, {"12", 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cp);
+        auto dir = MakeWorkDir();
+        std::ofstream(dir / "korvane.ini", std::ios::binary)
+            << "AUTOCONN:1\r\nCP:" << c.cp << "\r\n";
+        sim::SimDesktop desktop(dir);
+        desktop.setOpenFailure("Access is denied.");
+        Vantrel program(desktop);
+        desktop.deliver([&] { Start(program); });
+        ASSERT_EQ(desktop.messageBoxes().size(), 1u);
+        EXPECT_EQ(desktop.messageBoxes()[0].text,
+                  "Cannot open serial port COM" + std::to_string(c.port) + ": Access is denied.");
+        ASSERT_EQ(desktop.serialControl().openings().size(), 1u);
+        EXPECT_EQ(desktop.serialControl().openings()[0].port, c.port);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 }
 

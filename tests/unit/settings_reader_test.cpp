@@ -36,6 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.settings.PL, 1200);
                        EXPECT_EQ(o.settings.PT, 800);
                    }},
+        ReaderCase{"Utf8MarkIsNoPartOfTheFirstItem", "\xEF\xBB\xBFPL:1200\r\nPT:800\r\n",
+                   [](const ReadOutcome& o) {
+                       EXPECT_EQ(o.settings.PL, 1200);
+                       EXPECT_EQ(o.effects.at(0).item.text, "PL:1200");
+                       EXPECT_EQ(o.effects.at(0).item.line, 1);
+                   }},
+        ReaderCase{"Utf8MarkOnlyAtTheStart", "COLA:\xEF\xBB\xBF" "FF0000\r\n",
+                   [](const ReadOutcome& o) {
+                       EXPECT_EQ(o.settings.COLA, "\xEF\xBB\xBF" "FF0000");
+                   }},
         ReaderCase{"ColourKeepsItsBlank", "COLA: FF0000\r\n",
                    [](const ReadOutcome& o) { EXPECT_EQ(o.settings.COLA, " FF0000"); }},
         ReaderCase{"IntegerIgnoresBlanks", "CONF: 102\r\n",
@@ -249,8 +259,71 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Exponent", "PL:1e3\r\n", 1, "not a whole number"},
         FaultCase{"Hexadecimal", "PL:&H10\r\n", 1, "not a whole number"},
         FaultCase{"UnterminatedQuote", "PL:1\r\n\"MOL1D:1-2|3-4\r\nPT:5\r\n", 2, "no closing"},
-        FaultCase{"ConfNotANumber", "CONF:abc\r\n", 1, "CONF is not a whole number"}),
+        FaultCase{"ConfNotANumber", "CONF:abc\r\n", 1, "CONF is not a whole number"},
+        FaultCase{"AfterAQuotedItemOverALineEnd", "\"MOL1D:1-2\r\n|3-4\"\r\nPT:x\r\n", 3,
+                  "PT is not a whole number"},
+        FaultCase{"AfterAQuotedItemOverTwoLfEnds", "\"MOL1D:1-2\n|3-4\n|5-6\"\nPT:x\n", 4,
+                  "PT is not a whole number"}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+TEST(SettingsReader, FaultyItemsUpToSixtyCharactersAreShownWhole) {
+    struct Case {
+        std::size_t length;  // of the whole item
+        bool clipped;
+    };
+    for (const Case c : {Case{59, false}, Case{60, false}, Case{61, true}, Case{200, true}}) {
+        const std::string item = "PT:" + std::string(c.length - 3, 'x');
+        const std::string message = DescribeFaults(Read(item + "\r\n").faults);
+        SCOPED_TRACE(message);
+        if (c.clipped) {
+            EXPECT_NE(message.find("\"" + item.substr(0, 60) + "...\""), std::string::npos);
+            EXPECT_EQ(message.find(item.substr(0, 61)), std::string::npos);
+        } else {
+            EXPECT_NE(message.find("\"" + item + "\""), std::string::npos);
+        }
+    }
+}
+
+// Text saved as UTF-16 reads as no key at all; it is said so instead.
+TEST(SettingsReader, Utf16FilesAreNamedForWhatTheyAre) {
+    auto utf16 = [](std::string_view text, bool bigEndian) {
+        std::string out;
+        for (char c : text) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string text = "AUTOCONN:1\r\nCP:3\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* kind;  // nullptr: readable
+    };
+    const Case cases[] = {
+        {"little-endian with its mark", "\xFF\xFE" + utf16(text, false), "UTF-16 little-endian"},
+        {"big-endian with its mark", "\xFE\xFF" + utf16(text, true), "UTF-16 big-endian"},
+        {"little-endian without a mark", utf16(text, false),
+         "UTF-16 little-endian without a byte-order mark"},
+        {"big-endian without a mark", utf16(text, true),
+         "UTF-16 big-endian without a byte-order mark"},
+        {"plain text", text, nullptr},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text, nullptr},
+        {"a NUL inside a value", std::string("PL:1\0" "2\r\nPT:3\r\n", 12), nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadOutcome out = Read(c.file);
+        if (!c.kind) {
+            EXPECT_EQ(out.encodingFault, "");
+            continue;
+        }
+        EXPECT_NE(out.encodingFault.find(std::string("saved as ") + c.kind + " (\"Unicode\")"),
+                  std::string::npos)
+            << out.encodingFault;
+        EXPECT_NE(out.encodingFault.find("save it again as ANSI or UTF-8"), std::string::npos);
+        EXPECT_EQ(out.settings.AUTOCONN, 0);  // nothing was read
+        EXPECT_TRUE(out.effects.empty());
+    }
+}
 
 TEST(SettingsReader, ManyFaultsAreListedTenThenCounted) {
     std::string file;

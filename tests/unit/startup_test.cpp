@@ -167,7 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Exponent", "PL:1E3\r\n", {"line 1", "PL:1E3"}},
         BadFile{"UnterminatedQuote", "PL:1\r\n\"ALL:1-2|3-4\r\n", {"line 2", "no closing"}},
         BadFile{"NulInANumber", std::string("PL:1\0" "2\r\n", 7), {"line 1", "not a whole number"}},
-        BadFile{"SeveralFaults", "PL:a\r\nPT:b\r\n", {"line 1", "line 2"}}),
+        BadFile{"SeveralFaults", "PL:a\r\nPT:b\r\n", {"line 1", "line 2"}},
+        BadFile{"Utf16LittleEndian", std::string("\xFF\xFEP\0L\0:\0" "1\0\r\0\n\0", 14),
+                {"Cannot open korvane.ini: the file is saved as UTF-16 little-endian",
+                 "save it again as ANSI or UTF-8"}},
+        BadFile{"Utf16BigEndian", std::string("\xFE\xFF\0P\0L\0:\0" "1\0\r\0\n", 14),
+                {"Cannot open korvane.ini: the file is saved as UTF-16 big-endian"}},
+        BadFile{"Utf16WithoutMark", std::string("P\0L\0:\0" "1\0\r\0\n\0", 12),
+                {"Cannot open korvane.ini: the file is saved as UTF-16 little-endian without"}}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
 
 TEST_F(StartUpTest, OddButSoundFilesStartNormally) {
@@ -186,6 +193,7 @@ TEST_F(StartUpTest, OddButSoundFilesStartNormally) {
         {"LfOnly", "PL:10\nPT:20\n"},
         {"MegabyteLine", "PL:10\r\nCOLA:" + std::string(1 << 20, 'x') + "\r\nPT:20\r\n"},
         {"NulInAText", std::string("PL:10\r\nCOLA:\0\0\r\nPT:20\r\n", 23)},
+        {"Utf8WithItsMark", "\xEF\xBB\xBFPL:10\r\nPT:20\r\n"},
         {"RandomBytesAfterTheSettings", "PL:10\r\nPT:20\r\n" + random},
     };
     for (const Case& c : cases) {
