@@ -12,7 +12,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::uint32_t kPauseAfterClickMs = 200;
 constexpr std::int32_t kBusyWaitIterations = 100000;
 
 // A short spin before each paced sleep; volatile keeps the optimiser from
@@ -70,7 +69,7 @@ void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const Overla
         InjectLeftClick(desktop);
         if (paced) {
             BusyWait();
-            desktop.sleep(kPauseAfterClickMs);
+            desktop.sleep(kPacedClickPauseMs);
         }
     }
 

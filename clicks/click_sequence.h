@@ -1,6 +1,7 @@
 // Click sequences: the x-y|x-y lists of the settings clicked in order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ using ClickSequence = std::vector<std::string>;
 // ignored. Nothing when there is no second part or a part is no number
 // that fits in 16 bits.
 std::optional<platform::Point> ParseClickItem(std::string_view item);
+
+// The pause after each click of a paced sequence.
+inline constexpr std::uint32_t kPacedClickPauseMs = 200;
 
 // A window move done before the clicks: Left 0 or Top 0.
 struct OverlayMove {

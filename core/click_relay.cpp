@@ -65,7 +65,7 @@ void ClickThrough(Vantrel& v) {
 }
 
 void MainOverlayClick(Vantrel& v) {
-    if (v.settings.CONF != 101) {
+    if (v.settings.CONF != kConfCalibration) {
         SendToDevice(v, catalogue::kMainOverlayClicked);
         return;
     }

@@ -10,8 +10,6 @@ namespace {
 
 using platform::rgb;
 
-constexpr std::int16_t kOpaqueAlpha = 220;     // VERSION 101
-constexpr std::int16_t kBarelyVisible = 10;
 constexpr std::uint32_t kColourKeyYellow = rgb(255, 255, 0);
 
 const char* PictureOf(FormId id) {
@@ -50,7 +48,9 @@ Placement PlacementOf(const Settings& s, FormId id) {
     return {0, 0, 0, 0};
 }
 
-std::int16_t OverlayAlpha(const Settings& s) { return s.VERSION == 101 ? kOpaqueAlpha : kBarelyVisible; }
+std::int16_t OverlayAlpha(const Settings& s) {
+    return s.VERSION == kVersionOpaque ? kOpaqueAlpha : kBarelyVisibleAlpha;
+}
 
 platform::WindowDesign DesignOf(FormId id) {
     platform::WindowDesign d;

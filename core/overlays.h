@@ -17,6 +17,10 @@ struct Placement {
     std::int16_t left, top, width, height;
 };
 Placement PlacementOf(const Settings& s, FormId id);
+// The translucent windows' alpha: nearly opaque with VERSION 101 (to see
+// them while placing them), else barely visible but still catching clicks.
+inline constexpr std::int16_t kOpaqueAlpha = 220;
+inline constexpr std::int16_t kBarelyVisibleAlpha = 10;
 // The alpha PlaceOverlay gives the translucent windows.
 std::int16_t OverlayAlpha(const Settings& s);
 // Whether the window is shown when start-up is done, given the frame flags

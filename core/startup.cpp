@@ -30,13 +30,13 @@ void RunStartUp(Vantrel& v) {
     if (s.AUTOCONN == 1) OpenPort(v);                             // 7
     if (ShownAfterStartUp(FormId::frmTwo, state)) frmTwo(v).show();      // 8
     if (ShownAfterStartUp(FormId::frmThree, state)) frmThree(v).show();  // 9
-    if (s.CONF == 101) frmMain(v).setWindowState(platform::kWindowStateMaximised);  // 10
+    if (s.CONF == kConfCalibration) frmMain(v).setWindowState(platform::kWindowStateMaximised);  // 10
     frmPopup(v).hide();                                           // 11
     const Placement popup = PlacementOf(s, FormId::frmPopup);
     frmPopup(v).setLeft(popup.left);
     frmPopup(v).setTop(popup.top);
     for (int slot = 1; slot <= 10; ++slot) state.lastColour[slot].clear();  // 12
-    v.Timer_State->setInterval(500);                              // 13
+    v.Timer_State->setInterval(kTimerStateMs);                              // 13
     frmPress1(v).show();                                          // 14
     frmPress2(v).show();
     frmPress3(v).show();

@@ -39,12 +39,12 @@ platform::Window& Form(Vantrel& v, FormId id) {
 
 void Start(Vantrel& v) {
     platform::Platform& p = v.desktop;
-    v.Timer_State = p.createTimer(1000, true, [&v] { onTimerStateTick(v); });
-    v.Timer1 = p.createTimer(10, false, [&v] { onTimer1Tick(v); });
-    v.Timer2 = p.createTimer(10, false, [&v] { onTimer2Tick(v); });
-    v.Timer3 = p.createTimer(1000, true, [&v] { onTimer3Tick(v); });
-    v.Timer4 = p.createTimer(1000, true, [&v] { onTimer4Tick(v); });
-    v.TimerWatchdog = p.createTimer(10000, true, [&v] { onTimerWatchdogTick(v); });
+    v.Timer_State = p.createTimer(kTimerStateCreatedMs, true, [&v] { onTimerStateTick(v); });
+    v.Timer1 = p.createTimer(kRestoreMs, false, [&v] { onTimer1Tick(v); });
+    v.Timer2 = p.createTimer(kRestoreMs, false, [&v] { onTimer2Tick(v); });
+    v.Timer3 = p.createTimer(kLiveReloadMs, true, [&v] { onTimer3Tick(v); });
+    v.Timer4 = p.createTimer(kConditionWatchMs, true, [&v] { onTimer4Tick(v); });
+    v.TimerWatchdog = p.createTimer(kHealthFileMs, true, [&v] { onTimerWatchdogTick(v); });
     v.txtIncoming.setOnChange([&v] { onTxtIncomingChange(v); });
     v.MSComm1.setOnComm([&v] { onComm(v); });
 

@@ -24,6 +24,7 @@ inline constexpr int kZoneSlot1 = 6;        // Z1..Z5 are slots 6..10
 inline constexpr int kPressPanelSlot = 11;
 inline constexpr int kResumeSlot = 12;
 inline constexpr int kFrameThreeSlot = 13;
+inline constexpr int kLastColourSlots = 13;
 
 struct RuntimeState {
     std::int16_t frameTwoEnabled = kFalse;
@@ -34,7 +35,7 @@ struct RuntimeState {
     std::string alarmZoneLabel;
     std::int16_t heartbeatAge = 0;
     // Index 0 is unused so that slot n is lastColour[n].
-    std::array<std::string, 14> lastColour;
+    std::array<std::string, kLastColourSlots + 1> lastColour;
     // A heartbeat "00" has come since start-up: only then does a silent
     // controller raise the connection-error popup.
     bool heartbeatSeen = false;
@@ -68,6 +69,14 @@ struct PassThroughChain {
     bool pending = false;  // a passed click is on its way to `hops.back().target`
     std::vector<PassThroughHop> hops;
 };
+
+// The timers' intervals, in milliseconds.
+inline constexpr std::int32_t kTimerStateCreatedMs = 1000;  // start-up sets kTimerStateMs
+inline constexpr std::int32_t kTimerStateMs = 500;          // mold and zone states
+inline constexpr std::int32_t kRestoreMs = 10;              // Timer1, Timer2: one tick a restore
+inline constexpr std::int32_t kLiveReloadMs = 1000;         // Timer3
+inline constexpr std::int32_t kConditionWatchMs = 1000;     // Timer4
+inline constexpr std::int32_t kHealthFileMs = 10000;        // TimerWatchdog
 
 struct Vantrel {
     explicit Vantrel(platform::Platform& platform) : desktop(platform), MSComm1(platform.serial()) {}

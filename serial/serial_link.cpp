@@ -36,7 +36,7 @@ void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPort
 
 void SendStatus(Vantrel& v, std::string_view text) {
     SendToDevice(v, text);
-    v.desktop.sleep(300);
+    v.desktop.sleep(kStateReportPauseMs);
 }
 
 }  // namespace vantrel

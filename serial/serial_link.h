@@ -1,6 +1,7 @@
 // The serial port: opening it once and writing every outgoing message.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace vantrel {
@@ -8,13 +9,15 @@ namespace vantrel {
 struct Vantrel;
 
 inline constexpr std::string_view kPortIsClosed = "Port is closed.";
+// The pause after each state report; it holds every other handler.
+inline constexpr std::uint32_t kStateReportPauseMs = 300;
 
 void OpenPort(Vantrel& v);
 // Writes `text` when the port is open; otherwise shows `closedPortText` and
 // ends the program. A write that fails counts as a closed port.
 void SendToDevice(Vantrel& v, std::string_view text,
                   std::string_view closedPortText = kPortIsClosed);
-// SendToDevice, then a 300 ms pause when the text was written.
+// SendToDevice, then kStateReportPauseMs of pause.
 void SendStatus(Vantrel& v, std::string_view text);
 
 }  // namespace vantrel

@@ -39,7 +39,7 @@ bool ReadFile(Vantrel& v, ReadMode mode) {
 }
 
 void onTimer3Tick(Vantrel& v) {
-    if (v.settings.CONF != 102) return;
+    if (v.settings.CONF != kConfLiveReload) return;
     if (!ReadFile(v, ReadMode::LiveReload)) return;
     platform::Window& main = frmMain(v);
     main.setLeft(v.settings.PL);

@@ -165,7 +165,7 @@ ReadOutcome ReadSettings(std::string_view file, const Settings& settings,
                         break;
                     }
                     out.settings.*key.integer = number.value;
-                    if (key.kind == KeyKind::Conf) out.timer3Enabled = number.value == 102;
+                    if (key.kind == KeyKind::Conf) out.timer3Enabled = number.value == kConfLiveReload;
                     break;
                 }
                 case KeyKind::Text:

@@ -11,6 +11,12 @@
 
 namespace vantrel {
 
+// The modes some settings select.
+inline constexpr std::int16_t kAutoconnOpensPort = 1;   // AUTOCONN: open the port at start-up
+inline constexpr std::int16_t kVersionOpaque = 101;     // VERSION: overlays nearly opaque
+inline constexpr std::int16_t kConfCalibration = 101;   // CONF: frmMain maximised, clicks show x y
+inline constexpr std::int16_t kConfLiveReload = 102;    // CONF: korvane.ini read every second
+
 // Fields are named by their key without the colon. Integers start at 0,
 // texts empty, lists with no elements. "FRA:" has no field: it sets the
 // frame flags of the runtime state.
