@@ -65,6 +65,30 @@ std::string_view Format(std::string_view bytes) {
     return "";
 }
 
+// The size a PNG or BMP header declares, read only to say why the decoder
+// refused it (it tells its reason, not the size).
+bool DeclaredSize(std::string_view bytes, std::string_view format, std::int64_t& width,
+                  std::int64_t& height) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    if (format == "PNG") {
+        if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return false;
+        width = (byte(16) << 24) | (byte(17) << 16) | (byte(18) << 8) | byte(19);
+        height = (byte(20) << 24) | (byte(21) << 16) | (byte(22) << 8) | byte(23);
+        return true;
+    }
+    if (bytes.size() < 26) return false;
+    const std::uint32_t header = byte(14) | (byte(15) << 8) | (byte(16) << 16) | (byte(17) << 24);
+    if (header == 12) {
+        width = byte(18) | (byte(19) << 8);
+        height = byte(20) | (byte(21) << 8);
+        return true;
+    }
+    width = static_cast<std::int32_t>(byte(18) | (byte(19) << 8) | (byte(20) << 16) | (byte(21) << 24));
+    height = static_cast<std::int32_t>(byte(22) | (byte(23) << 8) | (byte(24) << 16) | (byte(25) << 24));
+    if (height < 0) height = -height;
+    return true;
+}
+
 std::string Reason() {
     const char* reason = stbi_failure_reason();
     return reason ? reason : "unknown";
@@ -123,7 +147,16 @@ bool DecodeScreenshot(std::string_view fileName, std::string_view bytes, Image& 
     Reader header{bytes};
     if (!stbi_info_from_callbacks(&kCallbacks, &header, &width, &height, &channels)) {
         const std::string reason = Reason();
-        if (reason == "0-pixel image")
+        std::int64_t declaredWidth = 0, declaredHeight = 0;
+        const bool declared = !header.wantedMore && DeclaredSize(bytes, format, declaredWidth, declaredHeight);
+        if (declared && (declaredWidth <= 0 || declaredHeight <= 0))
+            error = file + ": a " + kind + " with no pixels (a width or height of 0)";
+        else if (declared && (declaredWidth > kMaxImageSide || declaredHeight > kMaxImageSide ||
+                              declaredWidth * declaredHeight > kMaxImagePixels))
+            error = file + ": a " + kind + " of " + std::to_string(declaredWidth) + " x " +
+                    std::to_string(declaredHeight) + " pixels, larger than any screen korvane-check maps (" +
+                    kLimits + ")";
+        else if (reason == "0-pixel image")
             error = file + ": a " + kind + " with no pixels (a width or height of 0)";
         else if (reason == "too large")
             error = file + ": a " + kind + " larger than any screen korvane-check maps (" + kLimits + ")";

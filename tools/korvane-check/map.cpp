@@ -79,6 +79,19 @@ std::string MovesText(const MovedWindows& moved) {
            " first";
 }
 
+// What an overlay does with a click that lands on it.
+std::string ClickEffect(FormId id) {
+    switch (id) {
+        case FormId::frmMain: return "sends \"[101]\" to the controller";
+        case FormId::frmTwo: return "sends \"[202]\" to the controller";
+        case FormId::frmThree: return "sends \"[303]\" to the controller";
+        case FormId::frmCustom: return "relays the chosen press to the controller";
+        case FormId::frmAddOnLogic: return "hides frmCustom, then passes the click on to the host";
+        case FormId::frmPopup: return "takes it";
+        default: return "takes it as the operator's choice of that press, then passes it on to the host";
+    }
+}
+
 PixelRect Moved(PixelRect r, Move move) {
     if (move == Move::TopEdge) r.top = 0;
     if (move == Move::Corner) r.left = r.top = 0;
@@ -305,7 +318,8 @@ private:
                     what + " lies on " + o.window + " (" + RectText(r) + " at " + std::to_string(map_.dpi) +
                         " DPI" + (isMoved ? ", where the action has moved it" : "") + "), which " +
                         (isMoved ? "still covers the point" : "the action does not move out of the way") +
-                        ": the click lands on Vantrel's own overlay, not on the host application",
+                        ": the click lands on Vantrel's own overlay, which " + ClickEffect(o.id) +
+                        ", instead of on the host application's button",
                     at);
                 break;
             }
@@ -330,6 +344,8 @@ private:
             a.clicks = {Pixel{S().*x.integer, S().*y.integer}};
             const MovedWindows moved{Move::TopEdge, {single.moved}};
             a.moves = MovesText(moved);
+            a.moved = moved.windows;
+            a.movedToCorner = moved.move == Move::Corner;
             if (a.given) NoteMoves(a, moved);
             if (a.given) ClicksOnOverlays(a, moved, FirstLine({&x, &y}), a.clicks);
             map_.actions.push_back(std::move(a));
@@ -351,6 +367,8 @@ private:
             a.unclickedPoint = use.unclickedPoint;
             const MovedWindows moved = SequenceMoves(use.key);
             a.moves = MovesText(moved);
+            a.moved = moved.windows;
+            a.movedToCorner = moved.move == Move::Corner;
             NoteMoves(a, moved);
             ClicksOnOverlays(a, moved, use.line, a.clicks);
             map_.actions.push_back(std::move(a));
@@ -372,7 +390,12 @@ private:
     void PlaceReportFindings() {
         for (const Finding& f : map_.report.findings) {
             std::optional<Pixel> at;
-            if (f.line > 0) {
+            // A covered point is drawn at the point rather than at the overlay.
+            if (f.code == "overlay-covers-point")
+                for (const MapWatchPoint& p : map_.points)
+                    if (!at && f.message.find(" covers " + p.point.name + " " + PointText(p.point.at)) != std::string::npos)
+                        at = p.point.at;
+            if (!at && f.line > 0) {
                 for (const MapWatchPoint& p : map_.points)
                     if (!at && (p.point.xLine == f.line || p.point.yLine == f.line)) at = p.point.at;
                 for (const MapOverlay& o : map_.overlays) {

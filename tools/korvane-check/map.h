@@ -70,6 +70,8 @@ struct MapAction {
     std::optional<std::string> unclicked;  // the last item, never clicked
     std::optional<Pixel> unclickedPoint;
     std::string moves;   // which overlays it moves out of the way, in words
+    std::vector<vantrel::FormId> moved;  // to the top edge, or with movedToCorner to 0, 0
+    bool movedToCorner = false;
 };
 
 struct PixelCost {
