@@ -1,0 +1,204 @@
+"""The station map's page in a real browser: korvane-check --map on a
+synthetic screenshot (PNG and BMP), its JSON, and the page rendered by
+headless Chromium with no console message, its overlay rectangles and
+crosshairs sampled at the pixels the settings put them.
+
+    python3 tests/map/browser.py KORVANE_CHECK [ARTIFACTS_DIR]
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pictures import TWIPS_PER_PIXEL, Picture, Screenshot, render  # noqa: E402
+
+WIDTH, HEIGHT = 800, 600
+BACKGROUND = "304050"
+
+# Windows in pixels: x, y, w, h.
+MAIN = (100, 100, 200, 100)
+TWO = (400, 100, 100, 100)
+THREE = (600, 100, 100, 50)     # frame three not in use (FRA:2): drawn dashed
+PRESS = [(100, 400, 100, 60), (300, 400, 100, 60), (500, 400, 100, 60)]
+
+# Watch points, the colour painted under each and what the map must say.
+POINTS = {
+    # short name: (keys, x, y, painted, match, colour setting)
+    "M1": ("MOL1", 150, 300, "FF0000", "equal", "COLA"),
+    "M2": ("MOL2", 250, 300, "F80000", "close", "COLA"),
+    "Z1": ("ZON1", 350, 300, "808080", "none", None),
+    "resume": ("COLM", 450, 300, "0000FF", "equal", "COLM"),
+    "Z2": ("ZON2", 130, 440, "FFFF00", "equal", "COLI"),   # under frmPress1
+}
+OUTSIDE = ("MOL3", 900, 300)
+
+
+def settings():
+    t = TWIPS_PER_PIXEL
+    lines = ["station map browser test", "AUTOCONN:1", "CP:3", "FRA:2",
+             "COLA:FF0000", "COLI:FFFF00", "COLR:00FF00", "COLM:0000FF"]
+    for (x, y, w, h), keys in ((MAIN, ("PL", "PT", "FW", "FH")), (TWO, ("PL2", "PT2", "FW2", "FH2")),
+                               (THREE, ("PL3", "PT3", "FW3", "FH3"))):
+        lines.append(",".join("%s:%d" % (k, v * t) for k, v in zip(keys, (x, y, w, h))))
+    for n, (x, y, _, _) in enumerate(PRESS, start=1):
+        lines.append("PRESSCLK%dX:%d,PRESSCLK%dY:%d" % (n, x * t, n, y * t))
+    lines.append("PRESSCLKW:%d,PRESSCLKH:%d" % (PRESS[0][2] * t, PRESS[0][3] * t))
+    for keys, x, y, *_ in POINTS.values():
+        if keys == "COLM":
+            lines.append("COLMX:%d,COLMY:%d" % (x, y))
+        else:
+            lines.append("%sX:%d,%sY:%d" % (keys, x, keys, y))
+    lines.append("%sX:%d,%sY:%d" % (OUTSIDE[0], OUTSIDE[1], OUTSIDE[0], OUTSIDE[2]))
+    lines += ["STRX:700,STRY:500", "MOL1D:600-520|650-540|"]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def screenshot():
+    picture = Picture(WIDTH, HEIGHT, BACKGROUND)
+    for _, x, y, colour, *_ in POINTS.values():
+        picture.fill(x - 10, y - 10, 21, 21, colour)
+    return picture
+
+
+class Checks:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def check(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print("FAIL: " + what)
+        return ok
+
+
+def run_map(korvane_check, work, shot, ini):
+    out = subprocess.run([korvane_check, "--json", "--map", shot, "-o", os.path.join(work, "map.html"), ini],
+                         capture_output=True, text=True, timeout=60)
+    if out.returncode not in (0, 1, 2):
+        raise RuntimeError("korvane-check failed (%d): %s" % (out.returncode, out.stderr))
+    return out.returncode, json.loads(out.stdout)
+
+
+def check_json(c, name, result):
+    code, report = result
+    c.check(code == 1, "%s: exit code %d, not 1 (warnings)" % (name, code))
+    points = {p["name"]: p for p in report["watchPoints"]}
+    names = {"M1": "mold point M1", "M2": "mold point M2", "Z1": "zone point Z1", "Z2": "zone point Z2",
+             "resume": "resume point"}
+    for short, (_, x, y, painted, match, setting) in POINTS.items():
+        p = points.get(names[short])
+        if not c.check(p is not None, "%s: %s missing" % (name, short)):
+            continue
+        c.check(p["colour"] == painted, "%s: %s reads %s, not %s" % (name, short, p["colour"], painted))
+        c.check(p["match"] == match, "%s: %s match %s, not %s" % (name, short, p["match"], match))
+        if match == "equal":
+            c.check(p["equals"] == setting, "%s: %s equals %s" % (name, short, p["equals"]))
+        if match == "close":
+            c.check(p["write"] == "%s:%s" % (setting, painted), "%s: %s write %s" % (name, short, p["write"]))
+    c.check(points["zone point Z2"]["under"] == ["frmPress1"], "%s: Z2 not under frmPress1" % name)
+    outside = points.get("mold point M3")
+    c.check(outside is not None and not outside["inScreen"] and outside["colour"] == "FFFFFF",
+            "%s: M3 outside the screenshot should read FFFFFF: %r" % (name, outside))
+    codes = [f["code"] for f in report["findings"]]
+    for code in ("colour-close", "point-outside-screen", "overlay-covers-point", "point-matches-none"):
+        c.check(code in codes, "%s: no %s finding in %s" % (name, code, codes))
+    close = [f for f in report["findings"] if f["code"] == "colour-close"]
+    c.check(bool(close) and "write COLA:F80000" in close[0]["message"], "%s: %r" % (name, close))
+
+
+def check_page(c, html_path, png, console):
+    c.check(not console, "console messages: %r" % console)
+    html = open(html_path, encoding="utf-8").read()
+    colour = {m.group(1): m.group(2)[1:].upper()
+              for m in re.finditer(r'<g class="overlay" data-window="(\w+)" data-colour="(#\w+)"', html)}
+    crosshair = {m.group(1): m.group(2)[1:].upper()
+                 for m in re.finditer(r'<g class="point" data-name="([^"]+)" data-x="-?\d+" data-y="-?\d+" '
+                                      r'data-colour="(#\w+)"', html)}
+    shot = Screenshot(png)
+    c.check((shot.width, shot.height) == (WIDTH, HEIGHT), "screenshot is %dx%d" % (shot.width, shot.height))
+
+    def px(x, y, expected, what):
+        got = shot.at(x, y)
+        return c.check(got == expected, "%s: pixel (%d, %d) is %s, not %s" % (what, x, y, got, expected))
+
+    # Solid rectangles: a 2-pixel line just inside each edge, the picture on both sides of it.
+    for window, (x, y, w, h) in [("frmMain", MAIN), ("frmTwo", TWO)] + \
+            [("frmPress%d" % n, r) for n, r in enumerate(PRESS, start=1)]:
+        col = colour.get(window)
+        if not c.check(col is not None, "%s is not drawn" % window):
+            continue
+        midy, midx = y + h // 2 - 3, x + w // 2 + 25
+        for edge_x in (x, x + 1, x + w - 2, x + w - 1):
+            px(edge_x, midy, col, window + " side")
+        for edge_y in (y, y + 1, y + h - 2, y + h - 1):
+            px(midx, edge_y, col, window + " top/bottom")
+        px(x - 1, midy, BACKGROUND, window + " outside left")
+        px(x + 2, midy, BACKGROUND, window + " inside left")
+        px(x + w, midy, BACKGROUND, window + " outside right")
+        px(midx, y + h, BACKGROUND, window + " outside bottom")
+    # frmThree, shown only at times: dashed, 6 drawn and 4 left from its corner.
+    x, y, w, h = THREE
+    px(x + 3, y, colour["frmThree"], "frmThree first dash")
+    px(x + 9, y, BACKGROUND, "frmThree first gap")
+    px(x + 13, y, colour["frmThree"], "frmThree second dash")
+
+    # Crosshairs: arms 4 to 12 pixels from the point on a black halo, the
+    # point and the pixels next to it left showing the screenshot.
+    for short, (_, x, y, painted, *_rest) in POINTS.items():
+        col = crosshair.get(short)
+        if not c.check(col is not None, "no crosshair for %s" % short):
+            continue
+        for ax, ay in ((x + 8, y), (x - 8, y), (x, y + 8), (x, y - 8), (x + 4, y), (x + 12, y)):
+            px(ax, ay, col, short + " arm")
+        px(x + 8, y - 1, "000000", short + " halo")
+        px(x - 1, y - 8, "000000", short + " halo")
+        for fx, fy in ((x, y), (x + 3, y), (x - 3, y), (x, y + 3), (x, y - 3)):
+            px(fx, fy, painted, short + " point left free")
+        px(x + 13, y, BACKGROUND, short + " past the arm")
+    expected = {"M1": "00E676", "M2": "FFC400", "Z1": "FFFFFF"}
+    for short, col in expected.items():
+        c.check(crosshair.get(short) == col, "%s crosshair %s, not %s" % (short, crosshair.get(short), col))
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    korvane_check = os.path.abspath(sys.argv[1])
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else None
+    c = Checks()
+    with tempfile.TemporaryDirectory(prefix="vantrel-map-") as work:
+        ini = os.path.join(work, "korvane.ini")
+        with open(ini, "w", newline="") as f:
+            f.write(settings())
+        picture = screenshot()
+        for name in ("shot.bmp", "shot.png"):  # the PNG's page is the one rendered
+            shot = picture.save(os.path.join(work, name))
+            check_json(c, name, run_map(korvane_check, work, shot, ini))
+
+        html = os.path.join(work, "map.html")
+        png = os.path.join(artifacts or work, "station-map-browser.png")
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+        check_page(c, html, png, render(html, png, WIDTH, HEIGHT))
+
+        # The console check itself: a page that logs is caught.
+        probe = os.path.join(work, "probe.html")
+        with open(probe, "w") as f:
+            f.write('<!DOCTYPE html><script>console.error("station-map-probe")</script>')
+        lines = render(probe, os.path.join(work, "probe.png"), 200, 100)
+        c.check(any("station-map-probe" in line for line in lines), "console lines are not seen: %r" % lines)
+        if artifacts:
+            print("page screenshot: " + png)
+    print("browser: %d passed, %d failed" % (c.passed, c.failed))
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
