@@ -4,7 +4,7 @@
 # its seed corpus. Exits non-zero on any finding; the input that caused it
 # is kept under build/fuzz/artifacts/<target>/.
 #
-#   tests/fuzz/run.sh [target...]        settings_fuzz, dispatcher_fuzz (default: both)
+#   tests/fuzz/run.sh [target...]        settings_fuzz, dispatcher_fuzz, map_fuzz (default: all)
 #   VANTREL_FUZZ_SECONDS=60              run time of each target
 #   VANTREL_FUZZ_BUILD=build/fuzz        build folder
 #
@@ -17,7 +17,7 @@ seconds=${VANTREL_FUZZ_SECONDS:-60}
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(settings_fuzz dispatcher_fuzz)
+  targets=(settings_fuzz dispatcher_fuzz map_fuzz)
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
@@ -34,6 +34,8 @@ for target in "${targets[@]}"; do
     # The reader takes any length; the limit only bounds how far mutations grow.
     settings_fuzz) options=(-max_len=1048576) ;;
     dispatcher_fuzz) options=(-max_len=2048) ;;
+    # Screenshots: room for a small PNG or BMP and for headers that lie.
+    map_fuzz) options=(-max_len=65536) ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
   corpus=$build/corpus/$target

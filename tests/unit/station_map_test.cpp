@@ -474,6 +474,12 @@ TEST_P(BadPictures, GiveAClearErrorNamingTheFile) {
 }
 
 const std::string kPng = EncodePng(Screenshot({}, 64, 48));
+
+// A critical chunk of an unknown name: the decoder's reason quotes its bytes.
+std::string WithChunkNamed(std::string png, std::string_view name) {
+    png.replace(png.find("IDAT"), 4, name);
+    return png;
+}
 const std::string kBmp = Bmp(Screenshot({}, 64, 48));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -487,6 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPicture{"PngHeaderOnly", kPng.substr(0, 33), "the PNG picture of 64 x 48 pixels"},
         BadPicture{"PngCutInHalf", kPng.substr(0, kPng.size() / 2), "the PNG picture of 64 x 48 pixels"},
         BadPicture{"PngGarbageHeader", kPng.substr(0, 8) + std::string(40, '\x55'), "a PNG picture whose header cannot be read"},
+        BadPicture{"PngUnknownChunkNamedWithAControlByte", WithChunkNamed(kPng, "IDA\x14"),
+                   "cannot be decoded (IDA\\x14 PNG chunk not known): the file is damaged"},
         BadPicture{"BmpCutShort", kBmp.substr(0, kBmp.size() - 100), "the BMP picture of 64 x 48 pixels is cut short"},
         BadPicture{"BmpHeaderOnly", kBmp.substr(0, 54), "the BMP picture of 64 x 48 pixels is cut short"},
         BadPicture{"BmpCutInItsHeader", kBmp.substr(0, 20), "a BMP picture cut short before the end of its header"},

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/korvane-check/check.h"
+
 #define STBI_NO_STDIO
 #include <stb_image.h>
 #define STBI_WRITE_NO_STDIO
@@ -89,9 +91,10 @@ bool DeclaredSize(std::string_view bytes, std::string_view format, std::int64_t&
     return true;
 }
 
+// stb words some reasons with bytes of the file (a chunk's name): shown as \xNN.
 std::string Reason() {
     const char* reason = stbi_failure_reason();
-    return reason ? reason : "unknown";
+    return reason ? Printable(reason) : "unknown";
 }
 
 std::string Size(int width, int height) {

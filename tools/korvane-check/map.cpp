@@ -54,7 +54,7 @@ const KeyInfo& Key(std::string_view text) {
     return *key;
 }
 
-std::string PointText(Pixel p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+std::string PointText(Pixel p) { return std::string("(") + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
 
 std::string RectText(const PixelRect& r) {
     return std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.width) +
@@ -316,8 +316,8 @@ private:
                 if (!r.Contains(at)) continue;
                 Add(line, Severity::Warning, "click-on-overlay",
                     what + " lies on " + o.window + " (" + RectText(r) + " at " + std::to_string(map_.dpi) +
-                        " DPI" + (isMoved ? ", where the action has moved it" : "") + "), which " +
-                        (isMoved ? "still covers the point" : "the action does not move out of the way") +
+                        " DPI" + std::string(isMoved ? ", where the action has moved it" : "") + "), which " +
+                        std::string(isMoved ? "still covers the point" : "the action does not move out of the way") +
                         ": the click lands on Vantrel's own overlay, which " + ClickEffect(o.id) +
                         ", instead of on the host application's button",
                     at);
@@ -359,7 +359,7 @@ private:
             const KeyInfo& key = Key(use.key + ":");
             const auto& list = S().*key.list;
             std::string value;
-            for (std::size_t i = 0; i < list.size(); ++i) value += (i ? "|" : "") + list[i];
+            for (std::size_t i = 0; i < list.size(); ++i) value += std::string(i ? "|" : "") + list[i];
             a.settings = {{use.key, value, use.line}};
             a.clicks = use.clicks;
             a.skipped = use.skipped;

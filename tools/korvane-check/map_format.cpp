@@ -7,7 +7,7 @@
 namespace korvane_check {
 namespace {
 
-std::string PointText(Pixel p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+std::string PointText(Pixel p) { return std::string("(") + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
 
 std::string Plural(std::size_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -15,7 +15,10 @@ std::string Plural(std::size_t n, const char* word) {
 
 std::string Quote(std::string_view text) {
     constexpr std::size_t kShown = 60;
-    return "\"" + Printable(text.substr(0, kShown)) + (text.size() > kShown ? "...\"" : "\"");
+    std::string quoted = "\"";
+    quoted += Printable(text.substr(0, kShown));
+    quoted += text.size() > kShown ? "...\"" : "\"";
+    return quoted;
 }
 
 std::string Ms(double ms) {
@@ -67,10 +70,10 @@ const char* MatchName(Match match) {
     return "none";
 }
 
-std::string JsonPoint(Pixel p) { return "[" + std::to_string(p.x) + "," + std::to_string(p.y) + "]"; }
+std::string JsonPoint(Pixel p) { return std::string("[") + std::to_string(p.x) + "," + std::to_string(p.y) + "]"; }
 
 std::string JsonRect(const PixelRect& r) {
-    return "{\"left\":" + std::to_string(r.left) + ",\"top\":" + std::to_string(r.top) +
+    return std::string("{\"left\":") + std::to_string(r.left) + ",\"top\":" + std::to_string(r.top) +
            ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
 }
 
@@ -89,8 +92,12 @@ std::string FormatMapText(const StationMap& map) {
     std::string out;
     for (const MapFinding& mf : map.findings) {
         const Finding& f = mf.finding;
-        out += file + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
-               SeverityName(f.severity) + ": " + Printable(f.message) + "\n";
+        out += file;
+        if (f.line > 0) {
+            out += ':';
+            out += std::to_string(f.line);
+        }
+        out += std::string(": ") + SeverityName(f.severity) + ": " + Printable(f.message) + "\n";
     }
     if (!map.findings.empty()) out += "\n";
 
@@ -118,7 +125,7 @@ std::string FormatMapText(const StationMap& map) {
     if (!map.report.summary.pointsNotConfigured.empty()) {
         out += "    not configured, never read:";
         for (std::size_t i = 0; i < map.report.summary.pointsNotConfigured.size(); ++i)
-            out += (i ? ", " : " ") + map.report.summary.pointsNotConfigured[i];
+            out += std::string(i ? ", " : " ") + map.report.summary.pointsNotConfigured[i];
         out += "\n";
     }
 
@@ -146,7 +153,7 @@ std::string FormatMapText(const StationMap& map) {
         }
         out += "    " + a.name + ", code " + a.codes + ": ";
         if (a.clicks.empty()) out += "clicks nothing";
-        for (std::size_t i = 0; i < a.clicks.size(); ++i) out += (i ? ", " : "") + PointText(a.clicks[i]);
+        for (std::size_t i = 0; i < a.clicks.size(); ++i) out += std::string(i ? ", " : "") + PointText(a.clicks[i]);
         if (a.skipped) out += "; " + Plural(a.skipped, "item") + " skipped";
         if (a.unclicked) out += "; last item " + Quote(*a.unclicked) + " never clicked";
         out += "; " + a.moves + "\n";
@@ -193,7 +200,7 @@ std::string FormatMapJson(const StationMap& map) {
                (p.match == Match::Close ? Json(p.closeKey) : std::string("null")) + ",\"write\":" +
                (p.match == Match::Close ? Json(p.closeKey + ":" + p.key) : std::string("null")) +
                ",\"under\":[";
-        for (std::size_t k = 0; k < p.under.size(); ++k) out += (k ? "," : "") + Json(p.under[k]);
+        for (std::size_t k = 0; k < p.under.size(); ++k) out += std::string(k ? "," : "") + Json(p.under[k]);
         out += "],\"colours\":[";
         for (std::size_t k = 0; k < p.point.colours.size(); ++k) {
             const ColourUse& c = p.point.colours[k];
@@ -220,7 +227,7 @@ std::string FormatMapJson(const StationMap& map) {
         out += std::string(i ? "," : "") + "{\"name\":" + Json(a.name) + ",\"codes\":" + Json(a.codes) +
                ",\"sequence\":" + (a.sequence ? "true" : "false") + ",\"given\":" +
                (a.given ? "true" : "false") + ",\"clicks\":[";
-        for (std::size_t k = 0; k < a.clicks.size(); ++k) out += (k ? "," : "") + JsonPoint(a.clicks[k]);
+        for (std::size_t k = 0; k < a.clicks.size(); ++k) out += std::string(k ? "," : "") + JsonPoint(a.clicks[k]);
         out += "],\"skipped\":" + std::to_string(a.skipped) + ",\"unclicked\":" +
                (a.unclicked ? Json(*a.unclicked) : std::string("null")) + ",\"unclickedPoint\":" +
                (a.unclickedPoint ? JsonPoint(*a.unclickedPoint) : std::string("null")) +

@@ -110,7 +110,7 @@ std::string Hex(std::uint32_t bgr) {
     return text;
 }
 
-std::string PointText(Pixel p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+std::string PointText(Pixel p) { return std::string("(") + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
 
 std::string SettingsText(const std::vector<SettingValue>& settings) {
     std::string text;
@@ -218,7 +218,7 @@ private:
                               "\n" + (o.translucent ? "translucent: a watch point under it reads its blend" : "opaque");
             if (!o.movedBy.empty()) {
                 tip += "\nmoved out of the way by";
-                for (std::size_t i = 0; i < o.movedBy.size(); ++i) tip += (i ? ", " : " ") + o.movedBy[i];
+                for (std::size_t i = 0; i < o.movedBy.size(); ++i) tip += std::string(i ? ", " : " ") + o.movedBy[i];
             }
             out_ += "<g class=\"overlay\" data-window=\"" + o.window + "\" data-colour=\"" + colour +
                     "\" data-shown=\"" + (o.shown ? "1" : "0") + "\"><title>" + HtmlLines(tip) + "</title>";
@@ -307,13 +307,13 @@ private:
             if (!a.sequence) continue;
             const char* colour = kSequenceColours[n++ % std::size(kSequenceColours)];
             std::string tip = a.name + ", code " + a.codes + SettingsText(a.settings) + "\n" + a.moves;
-            for (std::size_t i = 0; i < a.clicks.size(); ++i) tip += "\n" + N(int(i + 1)) + ": " + PointText(a.clicks[i]);
+            for (std::size_t i = 0; i < a.clicks.size(); ++i) tip += std::string("\n") + N(int(i + 1)) + ": " + PointText(a.clicks[i]);
             if (a.skipped) tip += "\n" + N(int(a.skipped)) + " items skipped";
             if (a.unclicked) tip += "\nlast item \"" + *a.unclicked + "\" never clicked: end the list with \"|\"";
             out_ += "<g class=\"sequence\" data-key=\"" + Html(a.name) + "\"><title>" + HtmlLines(tip) + "</title>";
             std::string path;
             for (std::size_t i = 0; i < a.clicks.size(); ++i)
-                path += (i ? "L" : "M") + N(a.clicks[i].x) + ".5 " + N(a.clicks[i].y) + ".5";
+                path += std::string(i ? "L" : "M") + N(a.clicks[i].x) + ".5 " + N(a.clicks[i].y) + ".5";
             if (a.clicks.size() > 1)
                 out_ += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + kHalo + "\" stroke-width=\"4\"/><path d=\"" +
                         path + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
@@ -409,7 +409,7 @@ private:
         if (!map_.report.summary.pointsNotConfigured.empty()) {
             out_ += "<p>Not configured, never read:";
             for (std::size_t i = 0; i < map_.report.summary.pointsNotConfigured.size(); ++i)
-                out_ += (i ? ", " : " ") + Html(map_.report.summary.pointsNotConfigured[i]);
+                out_ += std::string(i ? ", " : " ") + Html(map_.report.summary.pointsNotConfigured[i]);
             out_ += ".</p>\n";
         }
     }
@@ -437,7 +437,7 @@ private:
             if (!a.given) clicks = "not given: it would click " + PointText(a.clicks.front());
             else if (a.clicks.empty()) clicks = "nothing";
             for (std::size_t i = 0; a.given && i < a.clicks.size(); ++i)
-                clicks += (i ? ", " : "") + PointText(a.clicks[i]);
+                clicks += std::string(i ? ", " : "") + PointText(a.clicks[i]);
             if (a.skipped) clicks += "; " + N(int(a.skipped)) + " items skipped";
             if (a.unclicked) clicks += "; last item <code>" + Html("\"" + *a.unclicked + "\"") + "</code> never clicked";
             out_ += "<tr><td>" + Html(a.sequence ? a.name + ", code " + a.codes : a.name) + "</td><td>" + clicks +
