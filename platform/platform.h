@@ -276,9 +276,11 @@ public:
 
     // --- Files and random numbers ---------------------------------------
     virtual FileResult readFile(const std::string& name, std::string& contents) = 0;
-    // Creates or empties the file and writes `contents`.
+    // Creates or empties the file, writes `contents` and flushes them to the disk.
     virtual FileResult writeFile(const std::string& name, std::string_view contents) = 0;
-    // Moves `from` over `to`, replacing it in one step.
+    // Moves `from` over `to`, replacing it in one step. A `to` that a reader holds open cannot
+    // be replaced so: it is then rewritten in place from `from` if the reader shares writing,
+    // or replaced while held if it shares deletion; `from` is gone after a success.
     virtual FileResult replaceFile(const std::string& from, const std::string& to) = 0;
     virtual void removeFile(const std::string& name) = 0;
     // Reseeds from the system timer.

@@ -2,8 +2,11 @@
 //  - MessageBoxA titled "Vantrel", MB_OK | MB_SYSTEMMODAL; it is only ever
 //    shown from inside a handler, so Desktop::deliver drops the ticks and
 //    clicks that its modal loop dispatches and holds serial notifications;
-//  - ExitProcess(0);
-//  - CreateFile/ReadFile/WriteFile, MoveFileExA, DeleteFileA; reasons from
+//  - TerminateProcess on the own process, exit code 0: no DLL detach code
+//    runs, so a lock that the serial reader thread holds cannot stall it;
+//  - CreateFile/ReadFile/WriteFile with FlushFileBuffers, MoveFileExA,
+//    DeleteFileA; a file that a reader holds open is rewritten in place or
+//    replaced by ReplaceFileA, as its sharing allows; reasons from
 //    FormatMessageA;
 //  - a seeded generator, reseeded from GetTickCount.
 #include <algorithm>
@@ -15,6 +18,61 @@ namespace vantrel::win32 {
 namespace {
 
 platform::FileResult Failed() { return {false, SystemErrorText(::GetLastError())}; }
+
+bool ReadWhole(HANDLE file, std::string& contents) {
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+        if (got == 0) return true;
+        contents.append(buffer, got);
+    }
+}
+
+std::string FullPath(const std::string& name) {
+    char path[MAX_PATH];
+    DWORD n = ::GetFullPathNameA(name.c_str(), MAX_PATH, path, nullptr);
+    return n > 0 && n < MAX_PATH ? std::string(path, n) : name;
+}
+
+// `to` is held open by a reader that shares writing (as the C runtime's fopen does): the
+// reader's own handle then sees the new content too. One write from the start, then the new
+// end, so that a reader catches a mixed content only if it reads in between.
+bool RewriteInPlace(const std::string& from, const std::string& to) {
+    HANDLE source = ::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return false;
+    std::string contents;
+    const bool read = ReadWhole(source, contents);
+    ::CloseHandle(source);
+    if (!read || contents.size() > 0xFFFFFFFFu) return false;
+    HANDLE target = ::CreateFileA(to.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return false;
+    DWORD wrote = 0;
+    const bool ok = ::WriteFile(target, contents.data(), static_cast<DWORD>(contents.size()),
+                                &wrote, nullptr) &&
+                    wrote == contents.size() && ::SetEndOfFile(target) &&
+                    ::FlushFileBuffers(target);
+    ::CloseHandle(target);
+    if (ok) ::DeleteFileA(from.c_str());
+    return ok;
+}
+
+// `to` is held open by a reader that shares deletion but not writing: ReplaceFile can still
+// put `from` in its place; the reader keeps the old file until it lets go.
+bool ReplaceHeld(const std::string& from, const std::string& to) {
+    const std::string fullFrom = FullPath(from);
+    const std::string fullTo = FullPath(to);
+    if (::ReplaceFileA(fullTo.c_str(), fullFrom.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr)) {
+        return true;
+    }
+    // The old file went but the new one kept its name: nothing is in the way any more.
+    return ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+           ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
 
 }  // namespace
 
@@ -43,23 +101,21 @@ void Desktop::messageBox(const std::string& text) {
     ++modalGeneration_;
 }
 
-void Desktop::endProgram() { ::ExitProcess(0); }
+void Desktop::endProgram() {
+    // Ending itself, TerminateProcess does not return; it fails only for want of a handle.
+    ::TerminateProcess(::GetCurrentProcess(), 0);
+    ::ExitProcess(0);
+}
 
 platform::FileResult Desktop::readFile(const std::string& name, std::string& contents) {
     HANDLE file = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
     contents.clear();
-    char buffer[16384];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-            platform::FileResult result = Failed();
-            ::CloseHandle(file);
-            return result;
-        }
-        if (got == 0) break;
-        contents.append(buffer, got);
+    if (!ReadWhole(file, contents)) {
+        platform::FileResult result = Failed();
+        ::CloseHandle(file);
+        return result;
     }
     ::CloseHandle(file);
     return {true, {}};
@@ -80,15 +136,30 @@ platform::FileResult Desktop::writeFile(const std::string& name, std::string_vie
         }
         done += wrote;
     }
+    if (!::FlushFileBuffers(file)) {
+        platform::FileResult result = Failed();
+        ::CloseHandle(file);
+        return result;
+    }
     if (!::CloseHandle(file)) return Failed();
     return {true, {}};
 }
 
 platform::FileResult Desktop::replaceFile(const std::string& from, const std::string& to) {
-    if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Failed();
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {true, {}};
     }
-    return {true, {}};
+    const DWORD error = ::GetLastError();
+    // MoveFileEx never replaces a file that is open, whatever its sharing.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        const DWORD attributes = ::GetFileAttributesA(to.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_READONLY) &&
+            (RewriteInPlace(from, to) || ReplaceHeld(from, to))) {
+            return {true, {}};
+        }
+    }
+    return {false, SystemErrorText(error)};
 }
 
 void Desktop::removeFile(const std::string& name) { ::DeleteFileA(name.c_str()); }
