@@ -18,7 +18,10 @@ done
 echo "== unit tests (simulated desktop)"
 ctest --preset native --no-tests=error -j "${JOBS:-$(nproc)}"
 
-echo "== fuzzing (settings reader, command dispatcher), ${VANTREL_FUZZ_SECONDS:-60} s each"
+echo "== station map page in headless Chromium"
+bash tests/map/run.sh browser build/native
+
+echo "== fuzzing (settings reader, command dispatcher, station map screenshots), ${VANTREL_FUZZ_SECONDS:-60} s each"
 bash tests/fuzz/run.sh
 
 echo "== release package"
@@ -27,6 +30,9 @@ bash tests/package/check.sh "$zip" build/native build/windows
 
 echo "== end-to-end tests (Vantrel.exe under Wine)"
 bash tests/e2e/run.sh build/windows
+
+echo "== station map of the live screen (korvane-check.exe under Wine)"
+bash tests/map/run.sh wine build/windows
 
 echo "== restart tool tests (Ombrel.exe under Wine)"
 bash tests/ombrel/run.sh build/windows
