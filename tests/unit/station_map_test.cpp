@@ -226,6 +226,38 @@ TEST(StationMap, EveryConfiguredPointIsReadOnceAndOnlyThose) {
     EXPECT_NE(std::find(skipped.begin(), skipped.end(), "mold point M2"), skipped.end());
 }
 
+// The live screen: what the desktop's own read gives counts, not the
+// captured picture, and a slow tick is a warning.
+TEST(StationMap, LiveReadingsAndTheirCost) {
+    struct Case {
+        double tickMs;
+        bool slow;
+    };
+    for (const Case& c : {Case{2.9, false}, Case{50.0, false}, Case{63.5, true}}) {
+        SCOPED_TRACE(c.tickMs);
+        ScreenSource screen;
+        screen.name = "the live screen";
+        screen.live = true;
+        screen.image = Screenshot({{100, 100, rgb(0x80, 0x80, 0x80)}});
+        screen.read = [](Pixel p) { return p.x == 100 && p.y == 100 ? rgb(255, 0, 0) : kBackground; };
+        screen.cost = PixelCost{0.25, 200, c.tickMs, 50};
+        const StationMap map = MakeStationMap("korvane.ini", kStation, "", screen, 96);
+        EXPECT_EQ(PointNamed(map, "M1")->key, "FF0000");
+        EXPECT_EQ(PointNamed(map, "M1")->match, Match::Equal);
+        const MapFinding* slow = FindingCoded(map, "slow-pixel-reads");
+        EXPECT_EQ(slow != nullptr, c.slow) << Describe(map);
+        if (slow) {
+            EXPECT_NE(slow->finding.message.find("13 pixel reads take 63.5 ms (median of 50), more than 50 ms"),
+                      std::string::npos) << slow->finding.message;
+        }
+        const std::string text = FormatMapText(map);
+        EXPECT_NE(text.find("pixel reads on this station: one read 0.250 ms (median of 200), a watcher tick of 13 "
+                            "reads with its screen context"),
+                  std::string::npos) << text;
+        EXPECT_NE(FormatMapJson(map).find("\"pixelCost\":{\"oneReadMs\":0.250,\"oneReadRuns\":200"), std::string::npos);
+    }
+}
+
 // ---- Agreement with Vantrel on the simulated desktop. ----
 
 class StationMapAgainstVantrel : public VantrelTest {};
