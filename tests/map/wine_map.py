@@ -105,8 +105,13 @@ def main():
                     "pixel read cost %r" % cost)
             c.check(cost.get("tickReads") == 13 and cost.get("oneReadRuns", 0) >= 100 and cost.get("tickRuns", 0) >= 20,
                     "pixel read runs %r" % cost)
-            print("pixel reads under Wine: one read %.3f ms, a tick of 13 reads %.3f ms" %
-                  (cost.get("oneReadMs", 0), cost.get("tickMs", 0)))
+            c.check(cost.get("readsBy") in ("capture", "point-by-point") and
+                    cost.get("pointByPointMs", 0) > 0 and (cost.get("captureMs") or 0) > 0,
+                    "how Vantrel would read here %r" % cost)
+            print("pixel reads under Wine: one read %.3f ms, a tick of 13 reads %.3f ms; Vantrel "
+                  "reads %s here (capture %.3f ms, GetPixel each %.3f ms)" %
+                  (cost.get("oneReadMs", 0), cost.get("tickMs", 0), cost.get("readsBy"),
+                   cost.get("captureMs") or 0, cost.get("pointByPointMs", 0)))
 
             # The captured picture under the map shows the same colours.
             html = open(os.path.join(session.dir, "map.html"), encoding="utf-8").read()
@@ -128,6 +133,9 @@ def main():
             c.check(re.search(r"pixel reads on this station: one read [0-9.]+ ms \(median of \d+\), a watcher "
                               r"tick of 13 reads with its screen context [0-9.]+ ms", out) is not None,
                     "no cost figure in the text: %s" % out[-600:])
+            c.check(re.search(r"Vantrel reads these points (from one capture of their area|one GetPixel "
+                              r"a point) here: one capture [0-9.]+ ms, GetPixel for each point [0-9.]+ ms",
+                              out) is not None, "no way of reading in the text: %s" % out[-600:])
             c.check("korvane.ini:4: warning: COLA is \"FF0000\", but mold point M2 (200, 300) reads F80000 on "
                     "the live screen" in out, "no close finding for M2: %s" % out[:600])
     finally:

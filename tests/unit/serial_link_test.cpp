@@ -202,10 +202,10 @@ TEST_F(SerialLinkTest, OpenFailureNamesThePortTheNumberGives) {
     const Case cases[] = {{" 3", 3}, {"3.0", 3}, {"+3", 3}, {"2.5", 2}, {"3.5", 4}, {"12", 12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cp);
-        auto dir = MakeWorkDir();
-        std::ofstream(dir / "korvane.ini", std::ios::binary)
+        auto caseDir = MakeWorkDir();
+        std::ofstream(caseDir / "korvane.ini", std::ios::binary)
             << "AUTOCONN:1\r\nCP:" << c.cp << "\r\n";
-        sim::SimDesktop desktop(dir);
+        sim::SimDesktop desktop(caseDir);
         desktop.setOpenFailure("Access is denied.");
         Vantrel program(desktop);
         desktop.deliver([&] { Start(program); });
@@ -215,7 +215,7 @@ TEST_F(SerialLinkTest, OpenFailureNamesThePortTheNumberGives) {
         ASSERT_EQ(desktop.serialControl().openings().size(), 1u);
         EXPECT_EQ(desktop.serialControl().openings()[0].port, c.port);
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        std::filesystem::remove_all(caseDir, ec);
     }
 }
 

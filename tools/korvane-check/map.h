@@ -79,6 +79,13 @@ struct PixelCost {
     int oneReadRuns = 0;
     double tickMs = 0;  // a screen context and kTickReads reads
     int tickRuns = 0;
+    // How Vantrel would serve a tick's reads here, as it measures it: one
+    // GetPixel a point, or one capture of the points' area (medians).
+    bool captureChosen = false;
+    double pointByPointMs = 0;
+    double captureMs = 0;
+    bool captureFailed = false;
+    int wayRuns = 0;
 };
 
 struct MapFinding {

@@ -165,6 +165,13 @@ std::string FormatMapText(const StationMap& map) {
                std::to_string(kTickReads) + " reads with its screen context " + Ms(map.cost->tickMs) +
                " ms (median of " + std::to_string(map.cost->tickRuns) + ")" +
                (map.cost->tickMs > kSlowTickMs ? ": too slow, see the warning" : "") + "\n";
+    if (map.cost && map.cost->wayRuns > 0)
+        out += std::string("  Vantrel reads these points ") +
+               (map.cost->captureChosen ? "from one capture of their area" : "one GetPixel a point") +
+               " here: one capture " +
+               (map.cost->captureFailed ? std::string("failed") : Ms(map.cost->captureMs) + " ms") +
+               ", GetPixel for each point " + Ms(map.cost->pointByPointMs) + " ms (medians of " +
+               std::to_string(map.cost->wayRuns) + ")\n";
     if (!map.output.empty()) out += "  map: " + Printable(map.output) + "\n";
 
     const Counts counts = Count(map);
@@ -238,7 +245,10 @@ std::string FormatMapJson(const StationMap& map) {
         out += "{\"oneReadMs\":" + Ms(map.cost->oneReadMs) + ",\"oneReadRuns\":" +
                std::to_string(map.cost->oneReadRuns) + ",\"tickMs\":" + Ms(map.cost->tickMs) +
                ",\"tickReads\":" + std::to_string(kTickReads) + ",\"tickRuns\":" +
-               std::to_string(map.cost->tickRuns) + "}";
+               std::to_string(map.cost->tickRuns) + ",\"readsBy\":" +
+               (map.cost->captureChosen ? "\"capture\"" : "\"point-by-point\"") +
+               ",\"captureMs\":" + (map.cost->captureFailed ? std::string("null") : Ms(map.cost->captureMs)) +
+               ",\"pointByPointMs\":" + Ms(map.cost->pointByPointMs) + "}";
     else
         out += "null";
     out += ",\"map\":" + (map.output.empty() ? std::string("null") : Json(map.output)) + "}\n";

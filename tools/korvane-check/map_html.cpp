@@ -452,6 +452,13 @@ private:
                 " ms (median of " + N(map_.cost->oneReadRuns) + "); a watcher tick of " + N(kTickReads) +
                 " reads with its screen context " + N(map_.cost->tickMs) + " ms (median of " +
                 N(map_.cost->tickRuns) + ").</p>\n";
+        if (map_.cost->wayRuns > 0)
+            out_ += std::string("<p>Vantrel reads these points ") +
+                    (map_.cost->captureChosen ? "from one capture of their area" : "one GetPixel a point") +
+                    " here: one capture " +
+                    (map_.cost->captureFailed ? std::string("failed") : N(map_.cost->captureMs) + " ms") +
+                    ", GetPixel for each point " + N(map_.cost->pointByPointMs) + " ms (medians of " +
+                    N(map_.cost->wayRuns) + ").</p>\n";
     }
 
     const StationMap& map_;
