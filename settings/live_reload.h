@@ -1,11 +1,11 @@
 // ReadFile of frmMain and the live reload on Timer3.
 #pragma once
 
+#include "settings/settings.h"
+
 namespace vantrel {
 
 struct Vantrel;
-
-inline constexpr const char* kSettingsFileName = "korvane.ini";
 
 enum class ReadMode { StartUp, LiveReload };
 

@@ -11,6 +11,9 @@
 
 namespace vantrel {
 
+// The settings file, in the working directory.
+inline constexpr const char* kSettingsFileName = "korvane.ini";
+
 // The modes some settings select.
 inline constexpr std::int16_t kAutoconnOpensPort = 1;   // AUTOCONN: open the port at start-up
 inline constexpr std::int16_t kVersionOpaque = 101;     // VERSION: overlays nearly opaque

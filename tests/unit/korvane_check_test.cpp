@@ -69,6 +69,13 @@ std::string Replace(std::string file, const std::string& what, const std::string
 
 std::string Appended(const std::string& line) { return kClean + line + "\r\n"; }  // line 16
 
+// The clean file as Notepad's "Unicode" saves it, or without the mark.
+std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
 struct SampleCase {
     const char* name;
     std::string file;
@@ -165,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The port.
         SampleCase{"PortNoNumber", Replace(kClean, "CP:3", "CP:COM3"), {{3, W, "port-number"}},
                    "\"Cannot open the serial port: CP \"COM3\" in korvane.ini is not a port number\""},
+        SampleCase{"PortAsComName", Replace(kClean, "CP:3", "CP:COM3"), {{3, W, "port-number"}},
+                   "; write CP:3"},
+        SampleCase{"PortAsComNameWithBlank", Replace(kClean, "CP:3", "CP:COM 12"),
+                   {{3, W, "port-number"}}, "; write CP:12"},
         SampleCase{"PortZero", Replace(kClean, "CP:3", "CP:0"), {{3, W, "port-number"}}},
         SampleCase{"PortMissing", Replace(kClean, "CP:3\r\n", ""), {{2, W, "port-number"}}},
         SampleCase{"AutoconnZero", Replace(kClean, "AUTOCONN:1", "AUTOCONN:0"),
@@ -181,6 +192,23 @@ INSTANTIATE_TEST_SUITE_P(
                    Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
                             "PRESSCLK2X:15750,PRESSCLK2Y:15000,PRESSCLK3X:30000,PRESSCLK3Y:15000"),
                    {{16, W, "overlays-overlap"}}, "frmPress1 and frmPress2 overlap"},
+        SampleCase{"PressOverlaysPassTheClickBackAndForth",
+                   Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
+                            "PRESSCLK2X:15750,PRESSCLK2Y:15000,PRESSCLK3X:30000,PRESSCLK3Y:15000"),
+                   {{16, W, "overlays-overlap"}}, "until Vantrel cuts the chain"},
+        SampleCase{"AddOnOverAPressOverlay",
+                   Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
+                            "PRESSCLK2X:18000,PRESSCLK2Y:15000,PRESSCLK3X:21000,PRESSCLK3Y:15000,"
+                            "ADDONLOX:15000,ADDONLOY:15000,ADDONLOW:1500,ADDONLOH:1500"),
+                   {{16, W, "overlays-overlap"}}, "before the host application receives it"},
+        // Encoding.
+        SampleCase{"Utf8Mark", "\xEF\xBB\xBF" + kClean, {{1, N, "utf8-mark"}}, "Vantrel skips it"},
+        SampleCase{"Utf16LittleEndian", Utf16(kClean, false, true), {{1, E, "encoding"}},
+                   "Cannot open korvane.ini: the file is saved as UTF-16 little-endian"},
+        SampleCase{"Utf16BigEndian", Utf16(kClean, true, true), {{1, E, "encoding"}},
+                   "UTF-16 big-endian (\"Unicode\")"},
+        SampleCase{"Utf16WithoutMark", Utf16(kClean, false, false), {{1, E, "encoding"}},
+                   "without a byte-order mark"},
         // Informational.
         SampleCase{"KeyWithoutEffect", Appended("CX:5"), {{16, N, "without-effect"}}},
         SampleCase{"CalibrationCoversEveryPoint", Replace(kClean, "CONF:102", "CONF:101"),

@@ -245,15 +245,42 @@ std::optional<std::string> ColourProblem(std::string_view value) {
     return "it " + Join(problems);
 }
 
+// The number an installer meant, as in "COM3": the digits in the value.
+std::string PortNumberToWrite(std::string_view cp) {
+    const std::size_t first = cp.find_first_of("0123456789");
+    if (first == std::string_view::npos) return {};
+    const std::size_t end = cp.find_first_not_of("0123456789", first);
+    const std::string digits(cp.substr(first, end == std::string_view::npos ? end : end - first));
+    if (!vantrel::ReadPortNumber(digits)) return {};
+    return "; write CP:" + digits;
+}
+
+// What a click where two pass-through overlays overlap does.
+std::string OverlapEffect(vantrel::FormId a, vantrel::FormId b) {
+    if (a != vantrel::FormId::frmAddOnLogic && b != vantrel::FormId::frmAddOnLogic)
+        return "a click where they overlap is passed from one to the other, each selecting its press "
+               "in turn, until Vantrel cuts the chain; the host application never receives it";
+    return "a click where they overlap runs both overlays' clicks, one after the other (selecting "
+           "the press and hiding frmCustom), before the host application receives it";
+}
+
 class Analysis {
 public:
     Analysis(std::string_view contents, int dpi)
-        : read_(vantrel::ReadSettings(contents, Settings{}, 0, 0)), dpi_(dpi) {
+        : read_(vantrel::ReadSettings(contents, Settings{}, 0, 0)),
+          utf8Mark_(contents.substr(0, vantrel::kUtf8ByteOrderMark.size()) ==
+                    vantrel::kUtf8ByteOrderMark),
+          dpi_(dpi) {
         for (const ItemEffect& effect : read_.effects)
             if (effect.key && !effect.item.unterminated) byKey_[effect.key].push_back(&effect);
     }
 
     Report Run(std::string_view fileName) {
+        if (!read_.encodingFault.empty()) return Unreadable(fileName);
+        if (utf8Mark_)
+            Add(1, Severity::Note, "utf8-mark",
+                "the file starts with a UTF-8 byte-order mark (saved as \"UTF-8 with BOM\"); "
+                "Vantrel skips it");
         Faults();
         Colours();
         Sequences();
@@ -275,6 +302,17 @@ public:
     }
 
 private:
+    // Saved as UTF-16: nothing of it is read, and Vantrel does not start.
+    Report Unreadable(std::string_view fileName) {
+        Report report;
+        report.fileName = std::string(fileName);
+        report.findings.push_back({1, Severity::Error, "encoding",
+                                   "Vantrel shows \"Cannot open " + std::string(vantrel::kSettingsFileName) +
+                                       ": " + read_.encodingFault + "\" and ends"});
+        report.summary.starts = false;
+        return report;
+    }
+
     const std::vector<const ItemEffect*>& Items(const KeyInfo& key) const {
         static const std::vector<const ItemEffect*> none;
         auto found = byKey_.find(&key);
@@ -523,7 +561,8 @@ private:
                 "CP " + Quoted(read_.settings.CP) + " is no port number" +
                     (opens ? ", so at start-up Vantrel shows " + vantrelSays +
                                  " and goes on with the port closed; " + closedEnd
-                           : std::string(" (the port stays closed anyway, as AUTOCONN is not 1)")));
+                           : std::string(" (the port stays closed anyway, as AUTOCONN is not 1)")) +
+                    PortNumberToWrite(read_.settings.CP));
         else if (opens)
             Add(Line(autoconnKey), Severity::Warning, "port-number",
                 "AUTOCONN is 1 but CP is not given, so at start-up Vantrel shows " + vantrelSays +
@@ -597,9 +636,7 @@ private:
                 Add(FirstLine(KeysPlacing(rects[j].id)), Severity::Warning, "overlays-overlap",
                     std::string(vantrel::FormName(rects[i].id)) + " and " +
                         vantrel::FormName(rects[j].id) + " overlap (at " + std::to_string(dpi_) +
-                        " DPI): a click where they overlap is meant for the host "
-                        "application beneath, but the other overlay lies there, so Vantrel does "
-                        "not pass it on and the host never receives it");
+                        " DPI): " + OverlapEffect(rects[i].id, rects[j].id));
             }
         }
     }
@@ -612,6 +649,7 @@ private:
     }
 
     vantrel::ReadOutcome read_;
+    bool utf8Mark_ = false;
     int dpi_;
     std::map<const KeyInfo*, std::vector<const ItemEffect*>> byKey_;
     std::vector<Finding> findings_;
