@@ -163,13 +163,16 @@ check_exe() {
     else
         fail "$exe: manifest missing, or without Windows 7 in supportedOS or asInvoker"
     fi
-    if [ "$dpi" = dpi ]; then
+    # dpi: system-aware at least; per-monitor: per-monitor v2 as well.
+    if [ "$dpi" != - ]; then
         local modes
         modes="$(dpi_modes <<<"$manifest" || true)"
-        if grep -Eqix 'dpiAwareness=permonitorv2( *,.*)?' <<<"$modes"; then
-            pass "$exe: manifest declares per-monitor v2 DPI awareness ($(grep dpiAwareness= <<<"$modes"))"
-        else
-            fail "$exe: manifest does not declare per-monitor v2 DPI awareness: ${modes:-none}"
+        if [ "$dpi" = per-monitor ]; then
+            if grep -Eqix 'dpiAwareness=permonitorv2( *,.*)?' <<<"$modes"; then
+                pass "$exe: manifest declares per-monitor v2 DPI awareness ($(grep dpiAwareness= <<<"$modes"))"
+            else
+                fail "$exe: manifest does not declare per-monitor v2 DPI awareness: ${modes:-none}"
+            fi
         fi
         if grep -Eqix 'dpiAware=true(/pm)?' <<<"$modes"; then
             pass "$exe: manifest declares DPI awareness for Windows 7 ($(grep dpiAware= <<<"$modes"))"
@@ -201,7 +204,7 @@ check_exe() {
     fi
 }
 
-check_exe Vantrel.exe "Windows GUI" "Vantrel screen watcher, clicker and overlays" dpi
+check_exe Vantrel.exe "Windows GUI" "Vantrel screen watcher, clicker and overlays" per-monitor
 check_exe Ombrel.exe "Windows GUI" "Ombrel, the Vantrel restart tool" -
 check_exe korvane-check.exe "Windows CUI" "korvane-check, the Vantrel settings checker" -
 
