@@ -1,5 +1,6 @@
 // Vantrel.exe: the Windows desktop backend wired to the core.
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/win32/win32_desktop.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

@@ -1,4 +1,5 @@
 #include "clicks/click_actions.h"
+#include "core/overlays/overlays.h"
 
 namespace vantrel {
 

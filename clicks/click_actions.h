@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 #include "platform/platform.h"
 
 namespace vantrel {

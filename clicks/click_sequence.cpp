@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "clicks/click_actions.h"
+#include "core/overlays/overlays.h"
 #include "settings/settings.h"
 
 namespace vantrel {

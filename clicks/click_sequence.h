@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 #include "platform/platform.h"
 
 namespace vantrel {

@@ -2,7 +2,8 @@
 // which puts the moved windows back at the places the settings give now.
 #include "clicks/restore.h"
 
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
 
 namespace vantrel {
 

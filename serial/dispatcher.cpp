@@ -8,8 +8,8 @@
 
 #include "clicks/click_actions.h"
 #include "clicks/click_sequence.h"
-#include "core/overlays.h"
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
 #include "platform/platform.h"
 #include "serial/catalogue.h"
 #include "serial/serial_link.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 #include "serial/catalogue.h"
 #include "serial/port_messages.h"
 

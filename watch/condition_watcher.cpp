@@ -1,7 +1,8 @@
 // Timer4: the press panel, the resume point and the frame-three point make
 // Vantrel's windows and its state watcher follow the host screen; the
 // heartbeat ages here and a silent controller raises the popup.
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
 #include "platform/platform.h"
 #include "watch/colour.h"
 #include "watch/watchers.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/overlays.h"
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
 #include "serial/catalogue.h"
 #include "serial/serial_link.h"
 #include "watch/colour.h"

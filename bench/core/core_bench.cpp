@@ -13,10 +13,11 @@
 #include <string>
 #include <system_error>
 
-#include "core/vantrel.h"
+#include "core/handlers/live_reload.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
-#include "settings/live_reload.h"
 #include "settings/reader.h"
 #include "watch/watchers.h"
 

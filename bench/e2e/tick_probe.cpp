@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/win32/win32_desktop.h"
 #include "watch/watchers.h"
 

@@ -4,7 +4,8 @@
 //   vantrel_forced point|capture
 #include <cstring>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/win32/win32_desktop.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {

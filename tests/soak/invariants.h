@@ -40,7 +40,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
 #include "tests/soak/observed_desktop.h"

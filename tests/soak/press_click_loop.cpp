@@ -18,7 +18,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/sim/sim_desktop.h"
 #include "tests/soak/invariants.h"
 #include "tests/soak/observed_desktop.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/click_relay.h"
+#include "core/handlers/click_relay.h"
 #include "fixture.h"
 
 namespace vantrel {

@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
+#include "core/startup/start.h"
 #include "platform/sim/sim_desktop.h"
 
 class VantrelTest : public ::testing::Test {

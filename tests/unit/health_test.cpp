@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/health.h"
+#include "core/handlers/health.h"
 #include "fixture.h"
 
 namespace vantrel {

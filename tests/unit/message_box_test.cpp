@@ -2,7 +2,7 @@
 // clicks are dropped, serial bytes wait and are dispatched afterwards.
 #include <gtest/gtest.h>
 
-#include "core/click_relay.h"
+#include "core/handlers/click_relay.h"
 #include "fixture.h"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 // operations that raise and hide them.
 #include <gtest/gtest.h>
 
-#include "core/overlays.h"
+#include "core/overlays/overlays.h"
 #include "fixture.h"
 
 namespace vantrel {

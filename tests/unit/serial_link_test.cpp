@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "core/click_relay.h"
+#include "core/handlers/click_relay.h"
 #include "fixture.h"
 #include "serial/serial_link.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/overlays.h"
+#include "core/overlays/overlays.h"
 #include "fixture.h"
 #include "watch/colour.h"
 #include "watch/watchers.h"

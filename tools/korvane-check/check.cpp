@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "core/overlays.h"
+#include "core/overlays/overlays.h"
 #include "platform/platform.h"
 #include "serial/port_messages.h"
 #include "settings/reader.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 #include "settings/reader.h"
 
 namespace korvane_check {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/overlays.h"
+#include "core/overlays/overlays.h"
 #include "tools/korvane-check/check.h"
 #include "tools/korvane-check/image.h"
 

@@ -2,7 +2,7 @@
 // press selection with pass-through, and calibration mode.
 #pragma once
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 
 namespace vantrel {
 

@@ -65,6 +65,8 @@ struct PassThroughHop {
     std::int16_t selectedPress;
     bool operator==(const PassThroughHop&) const = default;
 };
+struct Vantrel;
+
 struct PassThroughChain {
     bool pending = false;  // a passed click is on its way to `hops.back().target`
     std::vector<PassThroughHop> hops;
@@ -77,6 +79,14 @@ inline constexpr std::int32_t kRestoreMs = 10;              // Timer1, Timer2: o
 inline constexpr std::int32_t kLiveReloadMs = 1000;         // Timer3
 inline constexpr std::int32_t kConditionWatchMs = 1000;     // Timer4
 inline constexpr std::int32_t kHealthFileMs = 10000;        // TimerWatchdog
+
+// What the windows raise, for layers above the windows to handle: frmMain's
+// load step is the whole start-up, and a click goes to the click relay.
+// Start() sets both before it creates frmMain.
+struct FormHandlers {
+    void (*startUp)(Vantrel&) = nullptr;
+    void (*click)(Vantrel&, FormId) = nullptr;
+};
 
 struct Vantrel {
     explicit Vantrel(platform::Platform& platform) : desktop(platform), MSComm1(platform.serial()) {}
@@ -98,27 +108,9 @@ struct Vantrel {
     std::unique_ptr<platform::Timer> TimerWatchdog;
     platform::TextBox txtIncoming;
     PassThroughChain passThrough;
+    FormHandlers formHandlers;
 };
 
-// The window, created by this first reference if need be; creation runs the
-// window's load step before Form returns.
-platform::Window& Form(Vantrel& v, FormId id);
-bool FormExists(const Vantrel& v, FormId id);
 const char* FormName(FormId id);
-
-inline platform::Window& frmMain(Vantrel& v) { return Form(v, FormId::frmMain); }
-inline platform::Window& frmTwo(Vantrel& v) { return Form(v, FormId::frmTwo); }
-inline platform::Window& frmThree(Vantrel& v) { return Form(v, FormId::frmThree); }
-inline platform::Window& frmPopup(Vantrel& v) { return Form(v, FormId::frmPopup); }
-inline platform::Window& frmPress1(Vantrel& v) { return Form(v, FormId::frmPress1); }
-inline platform::Window& frmPress2(Vantrel& v) { return Form(v, FormId::frmPress2); }
-inline platform::Window& frmPress3(Vantrel& v) { return Form(v, FormId::frmPress3); }
-inline platform::Window& frmCustom(Vantrel& v) { return Form(v, FormId::frmCustom); }
-inline platform::Window& frmAddOnLogic(Vantrel& v) { return Form(v, FormId::frmAddOnLogic); }
-
-// Program start: creates frmMain with its timers and controls, runs its load
-// step (the start-up sequence) and shows it. Returns when start-up is done;
-// from then on the backend's event loop delivers the events.
-void Start(Vantrel& v);
 
 }  // namespace vantrel

@@ -1,11 +1,11 @@
-#include "core/click_relay.h"
+#include "core/handlers/click_relay.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/overlays.h"
+#include "core/overlays/overlays.h"
 #include "serial/catalogue.h"
 #include "serial/serial_link.h"
 

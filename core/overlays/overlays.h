@@ -4,10 +4,25 @@
 
 #include <cstdint>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 #include "platform/platform.h"
 
 namespace vantrel {
+
+// The window, created by this first reference if need be; creation runs the
+// window's load step before Form returns.
+platform::Window& Form(Vantrel& v, FormId id);
+bool FormExists(const Vantrel& v, FormId id);
+
+inline platform::Window& frmMain(Vantrel& v) { return Form(v, FormId::frmMain); }
+inline platform::Window& frmTwo(Vantrel& v) { return Form(v, FormId::frmTwo); }
+inline platform::Window& frmThree(Vantrel& v) { return Form(v, FormId::frmThree); }
+inline platform::Window& frmPopup(Vantrel& v) { return Form(v, FormId::frmPopup); }
+inline platform::Window& frmPress1(Vantrel& v) { return Form(v, FormId::frmPress1); }
+inline platform::Window& frmPress2(Vantrel& v) { return Form(v, FormId::frmPress2); }
+inline platform::Window& frmPress3(Vantrel& v) { return Form(v, FormId::frmPress3); }
+inline platform::Window& frmCustom(Vantrel& v) { return Form(v, FormId::frmCustom); }
+inline platform::Window& frmAddOnLogic(Vantrel& v) { return Form(v, FormId::frmAddOnLogic); }
 
 platform::WindowDesign DesignOf(FormId id);
 
@@ -29,7 +44,7 @@ std::int16_t OverlayAlpha(const Settings& s);
 bool ShownAfterStartUp(FormId id, const RuntimeState& state);
 
 // The load step of a window, run once when Form() creates it. frmMain's is
-// the start-up sequence itself and is run by Start().
+// the start-up sequence, which formHandlers.startUp runs.
 void RunLoadStep(Vantrel& v, FormId id);
 
 void PlaceOverlay(Vantrel& v, FormId id);

@@ -1,6 +1,7 @@
-#include "settings/live_reload.h"
+#include "core/handlers/live_reload.h"
 
-#include "core/vantrel.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
 #include "settings/reader.h"
 
 namespace vantrel {

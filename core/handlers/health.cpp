@@ -1,9 +1,9 @@
-#include "core/health.h"
+#include "core/handlers/health.h"
 
 #include <cmath>
 #include <string>
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 
 namespace vantrel {
 

@@ -1,10 +1,8 @@
-#include "core/overlays.h"
+#include "core/overlays/overlays.h"
 
-#include "core/vantrel.h"
+#include "core/record/vantrel.h"
 
 namespace vantrel {
-
-void RunStartUp(Vantrel& v);  // core/startup.cpp
 
 namespace {
 
@@ -88,10 +86,34 @@ platform::WindowDesign DesignOf(FormId id) {
     return d;
 }
 
+bool FormExists(const Vantrel& v, FormId id) { return v.forms[static_cast<int>(id)] != nullptr; }
+
+platform::Window& Form(Vantrel& v, FormId id) {
+    auto& slot = v.forms[static_cast<int>(id)];
+    if (!slot) {
+        slot = v.desktop.createWindow(DesignOf(id), [&v, id] {
+            if (v.formHandlers.click) v.formHandlers.click(v, id);
+        });
+        // Registered before the load step, so that the step can refer to it.
+        RunLoadStep(v, id);
+    }
+    return *slot;
+}
+
+bool ShownAfterStartUp(FormId id, const RuntimeState& state) {
+    switch (id) {
+        case FormId::frmTwo: return state.frameTwoEnabled == kTrue;
+        case FormId::frmThree: return state.frameThreeEnabled == kTrue;
+        case FormId::frmPopup:
+        case FormId::frmAddOnLogic: return false;
+        default: return true;
+    }
+}
+
 void RunLoadStep(Vantrel& v, FormId id) {
     switch (id) {
         case FormId::frmMain:
-            RunStartUp(v);
+            if (v.formHandlers.startUp) v.formHandlers.startUp(v);
             break;
         case FormId::frmTwo:
         case FormId::frmThree:

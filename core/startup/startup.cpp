@@ -1,0 +1,63 @@
+// frmMain's load step, the whole start-up, and Start(), which wires every
+// event to its handler before it creates frmMain.
+#include "core/startup/start.h"
+
+#include "clicks/restore.h"
+#include "core/handlers/click_relay.h"
+#include "core/handlers/health.h"
+#include "core/handlers/live_reload.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
+#include "serial/dispatcher.h"
+#include "serial/serial_link.h"
+#include "watch/watchers.h"
+
+namespace vantrel {
+
+void RunStartUp(Vantrel& v) {
+    Settings& s = v.settings;
+    RuntimeState& state = v.state;
+
+    state.frameTwoEnabled = kFalse;  // FRA in the file sets them again
+    state.frameThreeEnabled = kFalse;
+    ReadFile(v, ReadMode::StartUp);
+    PlaceOverlay(v, FormId::frmMain);
+    state.frameThreeWanted = kFalse;
+    ReleaseFrameThree(v);  // leaves frmThree alone: nothing wants it yet
+    SetUpBackgroundPicture(v, FormId::frmMain);
+    if (s.AUTOCONN == kAutoconnOpensPort) OpenPort(v);
+    if (ShownAfterStartUp(FormId::frmTwo, state)) frmTwo(v).show();
+    if (ShownAfterStartUp(FormId::frmThree, state)) frmThree(v).show();
+    if (s.CONF == kConfCalibration) frmMain(v).setWindowState(platform::kWindowStateMaximised);
+    frmPopup(v).hide();  // created here, hidden, topmost
+    const Placement popup = PlacementOf(s, FormId::frmPopup);
+    frmPopup(v).setLeft(popup.left);
+    frmPopup(v).setTop(popup.top);
+    // The state watcher's first tick counts every point as changed.
+    for (int slot = kMoldSlot1; slot < kPressPanelSlot; ++slot) state.lastColour[slot].clear();
+    v.Timer_State->setInterval(kTimerStateMs);
+    frmPress1(v).show();
+    frmPress2(v).show();
+    frmPress3(v).show();
+    frmCustom(v).show();
+    // Start() then shows frmMain, the last window of start-up.
+}
+
+void Start(Vantrel& v) {
+    platform::Platform& p = v.desktop;
+    v.Timer_State = p.createTimer(kTimerStateCreatedMs, true, [&v] { onTimerStateTick(v); });
+    v.Timer1 = p.createTimer(kRestoreMs, false, [&v] { onTimer1Tick(v); });
+    v.Timer2 = p.createTimer(kRestoreMs, false, [&v] { onTimer2Tick(v); });
+    v.Timer3 = p.createTimer(kLiveReloadMs, true, [&v] { onTimer3Tick(v); });
+    v.Timer4 = p.createTimer(kConditionWatchMs, true, [&v] { onTimer4Tick(v); });
+    v.TimerWatchdog = p.createTimer(kHealthFileMs, true, [&v] { onTimerWatchdogTick(v); });
+    v.txtIncoming.setOnChange([&v] { onTxtIncomingChange(v); });
+    v.MSComm1.setOnComm([&v] { onComm(v); });
+    v.formHandlers.startUp = &RunStartUp;
+    v.formHandlers.click = &onFormClick;
+
+    // Creating frmMain runs its load step, the start-up sequence.
+    frmMain(v).show();
+}
+
+}  // namespace vantrel
