@@ -8,15 +8,20 @@ void InjectLeftClick(platform::Platform& desktop) {
     desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
 }
 
+std::optional<platform::Point> CursorNow(platform::Platform& desktop) {
+    platform::Point at;
+    if (!desktop.getCursorPos(at)) return std::nullopt;
+    return at;
+}
+
 void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
              platform::Timer& restoreTimer) {
     platform::Platform& desktop = v.desktop;
     Form(v, overlay).setTop(0);
-    platform::Point saved;
-    desktop.getCursorPos(saved);
+    const std::optional<platform::Point> saved = CursorNow(desktop);
     desktop.setCursorPos(x, y);
     InjectLeftClick(desktop);
-    desktop.setCursorPos(saved.x, saved.y);
+    if (saved) desktop.setCursorPos(saved->x, saved->y);
     restoreTimer.setEnabled(true);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/record/vantrel.h"
 #include "platform/platform.h"
@@ -25,5 +26,9 @@ void ClickReturn(Vantrel& v);
 
 // One left click at the cursor: button down, then up.
 void InjectLeftClick(platform::Platform& desktop);
+
+// The cursor now, or nothing when the desktop cannot say. A position that
+// could not be read is never used: not as 0,0, not as a place to go back to.
+std::optional<platform::Point> CursorNow(platform::Platform& desktop);
 
 }  // namespace vantrel

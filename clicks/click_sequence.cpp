@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "clicks/click_actions.h"
@@ -56,13 +57,11 @@ std::optional<platform::Point> ParseClickItem(std::string_view item) {
 void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const OverlayMove> moves,
                       bool paced) {
     platform::Platform& desktop = v.desktop;
-    for (const OverlayMove& move : moves) Move(v, move);                      // 1
-
-    platform::Point saved;                                                    // 2
-    desktop.getCursorPos(saved);
+    for (const OverlayMove& move : moves) Move(v, move);
+    const std::optional<platform::Point> saved = CursorNow(desktop);
 
     // The last item, the text after the last "|", is never clicked.
-    const std::ptrdiff_t highest = std::ssize(sequence) - 1;                  // 3
+    const std::ptrdiff_t highest = std::ssize(sequence) - 1;
     for (std::ptrdiff_t i = 0; i < highest; ++i) {
         const auto point = ParseClickItem(sequence[static_cast<std::size_t>(i)]);
         if (!point) continue;
@@ -74,8 +73,9 @@ void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const Overla
         }
     }
 
-    desktop.setCursorPos(saved.x, saved.y);                                   // 4
-    v.Timer1->setEnabled(true);                                               // 5
+    // The cursor goes back once, after the last click.
+    if (saved) desktop.setCursorPos(saved->x, saved->y);
+    v.Timer1->setEnabled(true);  // puts the moved windows back
 }
 
 void RunAllSequence(Vantrel& v) { RunClickSequence(v, v.settings.ALL, kAllMoves, false); }

@@ -157,8 +157,9 @@ public:
     virtual void setEnabled(bool enabled) = 0;
 };
 
-// Outcome of opening the serial port; `reason` is the system's own text.
-struct PortResult {
+// Outcome of opening the serial port or of a file operation; `reason` is the
+// system's own text when it failed.
+struct Result {
     bool ok = false;
     std::string reason;
 };
@@ -180,7 +181,7 @@ public:
     virtual bool portOpen() const = 0;
     // Opens the port with the current CommPort and Settings. On failure the
     // port stays closed and `reason` says why.
-    virtual PortResult openPort() = 0;
+    virtual Result openPort() = 0;
 
     // Places the text in the transmit buffer and returns without waiting
     // for it to be sent. Returns false if the port is not open or the write
@@ -214,12 +215,6 @@ public:
 private:
     std::string text_;
     std::function<void()> onChange_;
-};
-
-// Outcome of a file operation; `reason` is the system's own text.
-struct FileResult {
-    bool ok = false;
-    std::string reason;
 };
 
 // The desktop, the toolkit and the files. Files are named relative to the
@@ -275,13 +270,13 @@ public:
     [[noreturn]] virtual void endProgram() = 0;
 
     // --- Files and random numbers ---------------------------------------
-    virtual FileResult readFile(const std::string& name, std::string& contents) = 0;
+    virtual Result readFile(const std::string& name, std::string& contents) = 0;
     // Creates or empties the file, writes `contents` and flushes them to the disk.
-    virtual FileResult writeFile(const std::string& name, std::string_view contents) = 0;
+    virtual Result writeFile(const std::string& name, std::string_view contents) = 0;
     // Moves `from` over `to`, replacing it in one step. A `to` that a reader holds open cannot
     // be replaced so: it is then rewritten in place from `from` if the reader shares writing,
     // or replaced while held if it shares deletion; `from` is gone after a success.
-    virtual FileResult replaceFile(const std::string& from, const std::string& to) = 0;
+    virtual Result replaceFile(const std::string& from, const std::string& to) = 0;
     virtual void removeFile(const std::string& name) = 0;
     // Reseeds from the system timer.
     virtual void randomize() = 0;

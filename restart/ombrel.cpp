@@ -68,13 +68,10 @@ bool ListProcesses(std::vector<RunningProcess>& out) {
 bool EndProcess(DWORD id) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
     if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process any more
-    bool ended;
-    if (TerminateProcess(process, 1)) {
-        ended = WaitForSingleObject(process, kEndWaitMs) == WAIT_OBJECT_0;
-    } else {
-        // Already exiting: it gets the same time to finish.
-        ended = WaitForSingleObject(process, kEndWaitMs) == WAIT_OBJECT_0;
-    }
+    // A process that is already exiting refuses the terminate; it gets the
+    // same time to finish.
+    TerminateProcess(process, 1);
+    const bool ended = WaitForSingleObject(process, kEndWaitMs) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
 }

@@ -15,17 +15,17 @@ void OpenPort(Vantrel& v) {
         v.desktop.messageBox(NoPortNumberMessage(v.settings.CP));
         return;
     }
-    comm.setCommPort(*port);                                         // 1
-    comm.setSettings("9600,n,8,1");                                  // 2
-    comm.setRThreshold(1);                                           // 3
-    comm.setSThreshold(1);                                           // 4
-    platform::PortResult opened = comm.openPort();                   // 5
+    comm.setCommPort(*port);
+    comm.setSettings("9600,n,8,1");
+    comm.setRThreshold(1);  // a notification for every byte received
+    comm.setSThreshold(1);  // and when the transmit buffer has emptied
+    platform::Result opened = comm.openPort();
     if (!opened.ok) {
         v.desktop.messageBox(CannotOpenPortMessage(std::to_string(*port), opened.reason));
         return;
     }
-    comm.output(catalogue::kPortOpened);                                                // 6
-    comm.input();                                                    // 7: stale bytes dropped
+    comm.output(catalogue::kPortOpened);
+    comm.input();  // bytes that came before Vantrel was ready are dropped
 }
 
 void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPortText) {

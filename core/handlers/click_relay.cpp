@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "clicks/click_actions.h"
 #include "core/overlays/overlays.h"
 #include "serial/catalogue.h"
 #include "serial/serial_link.h"
@@ -43,10 +45,11 @@ std::uint32_t VisibleForms(const Vantrel& v) {
 // end); every other chain ends by itself, normally on the host.
 void ClickThrough(Vantrel& v) {
     PassThroughChain& chain = v.passThrough;
-    platform::Point at;
-    v.desktop.getCursorPos(at);
+    const std::optional<platform::Point> at = CursorNow(v.desktop);
     chain.pending = false;
-    if (platform::WindowHandle beneath = v.desktop.windowFromPoint(at.x, at.y)) {
+    // Without the cursor's place the chain cannot be followed; the click
+    // still goes where the cursor is.
+    if (platform::WindowHandle beneath = at ? v.desktop.windowFromPoint(at->x, at->y) : 0) {
         for (int i = 0; i < kFormCount; ++i) {
             if (!v.forms[i] || v.forms[i]->hWnd() != beneath) continue;
             PassThroughHop hop{static_cast<FormId>(i), VisibleForms(v), v.state.selectedPress};
@@ -60,8 +63,7 @@ void ClickThrough(Vantrel& v) {
         }
     }
     if (!chain.pending) chain.hops.clear();
-    v.desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
-    v.desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+    InjectLeftClick(v.desktop);
 }
 
 void MainOverlayClick(Vantrel& v) {
@@ -69,13 +71,11 @@ void MainOverlayClick(Vantrel& v) {
         SendToDevice(v, catalogue::kMainOverlayClicked);
         return;
     }
-    platform::Point at;
-    const bool known = v.desktop.getCursorPos(at);
+    const std::optional<platform::Point> at = CursorNow(v.desktop);
     v.desktop.setCursorPos(v.settings.STPX, v.settings.STPY);
-    // A position that could not be read is no click at 0,0.
-    if (!known) return;
-    if (at.x == 0 && at.y == 0) v.desktop.endProgram();
-    v.desktop.messageBox(std::to_string(at.x) + " " + std::to_string(at.y));
+    if (!at) return;
+    if (at->x == 0 && at->y == 0) v.desktop.endProgram();
+    v.desktop.messageBox(std::to_string(at->x) + " " + std::to_string(at->y));
 }
 
 void PressOverlayClick(Vantrel& v, std::int16_t press) {

@@ -9,7 +9,7 @@ namespace vantrel {
 bool ReadFile(Vantrel& v, ReadMode mode) {
     platform::Platform& desktop = v.desktop;
     std::string contents;
-    platform::FileResult opened = desktop.readFile(kSettingsFileName, contents);
+    platform::Result opened = desktop.readFile(kSettingsFileName, contents);
     if (!opened.ok) {
         // During a reload the file may be mid-save: try again next tick.
         if (mode == ReadMode::LiveReload) return false;

@@ -760,8 +760,8 @@ void SimSerial::setPortAvailable(std::int16_t port, bool available) {
     }
 }
 
-platform::PortResult SimSerial::openPort() {
-    platform::PortResult result;
+platform::Result SimSerial::openPort() {
+    platform::Result result;
     if (open_) {
         result.reason = "Port already open";
     } else if (commPort_ < 1 || commPort_ > 255) {
@@ -821,11 +821,11 @@ int SimSerial::notifications(std::int16_t event) const {
 
 std::filesystem::path SimDesktop::pathOf(const std::string& name) const { return workDir_ / name; }
 
-platform::FileResult SimDesktop::readFile(const std::string& name, std::string& contents) {
+platform::Result SimDesktop::readFile(const std::string& name, std::string& contents) {
     const fs::path path = pathOf(name);
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    platform::FileResult result;
+    platform::Result result;
     if (!fs::exists(status)) {
         result.reason = ec && ec != std::errc::no_such_file_or_directory
                             ? ec.message()
@@ -850,9 +850,9 @@ platform::FileResult SimDesktop::readFile(const std::string& name, std::string& 
     return result;
 }
 
-platform::FileResult SimDesktop::writeFile(const std::string& name, std::string_view contents) {
+platform::Result SimDesktop::writeFile(const std::string& name, std::string_view contents) {
     const fs::path path = pathOf(name);
-    platform::FileResult result;
+    platform::Result result;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         result.reason = ErrorText(std::errc::is_a_directory);
@@ -874,10 +874,10 @@ platform::FileResult SimDesktop::writeFile(const std::string& name, std::string_
     return result;
 }
 
-platform::FileResult SimDesktop::replaceFile(const std::string& from, const std::string& to) {
+platform::Result SimDesktop::replaceFile(const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::rename(pathOf(from), pathOf(to), ec);
-    platform::FileResult result;
+    platform::Result result;
     if (ec) {
         result.reason = ec.message();
     } else {

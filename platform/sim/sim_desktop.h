@@ -199,7 +199,7 @@ public:
     std::int16_t sThreshold() const override { return sThreshold_; }
     void setSThreshold(std::int16_t characters) override;
     bool portOpen() const override { return open_; }
-    platform::PortResult openPort() override;
+    platform::Result openPort() override;
     bool output(std::string_view text) override;
     std::string input() override;
     std::int16_t commEvent() const override { return commEvent_; }
@@ -383,9 +383,9 @@ public:
     platform::SerialControl& serial() override { return serial_; }
     void messageBox(const std::string& text) override;
     [[noreturn]] void endProgram() override;
-    platform::FileResult readFile(const std::string& name, std::string& contents) override;
-    platform::FileResult writeFile(const std::string& name, std::string_view contents) override;
-    platform::FileResult replaceFile(const std::string& from, const std::string& to) override;
+    platform::Result readFile(const std::string& name, std::string& contents) override;
+    platform::Result writeFile(const std::string& name, std::string_view contents) override;
+    platform::Result replaceFile(const std::string& from, const std::string& to) override;
     void removeFile(const std::string& name) override;
     void randomize() override;
     float rnd() override;

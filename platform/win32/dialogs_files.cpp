@@ -17,7 +17,7 @@
 namespace vantrel::win32 {
 namespace {
 
-platform::FileResult Failed() { return {false, SystemErrorText(::GetLastError())}; }
+platform::Result Failed() { return {false, SystemErrorText(::GetLastError())}; }
 
 bool ReadWhole(HANDLE file, std::string& contents) {
     char buffer[16384];
@@ -107,13 +107,13 @@ void Desktop::endProgram() {
     ::ExitProcess(0);
 }
 
-platform::FileResult Desktop::readFile(const std::string& name, std::string& contents) {
+platform::Result Desktop::readFile(const std::string& name, std::string& contents) {
     HANDLE file = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
     contents.clear();
     if (!ReadWhole(file, contents)) {
-        platform::FileResult result = Failed();
+        platform::Result result = Failed();
         ::CloseHandle(file);
         return result;
     }
@@ -121,7 +121,7 @@ platform::FileResult Desktop::readFile(const std::string& name, std::string& con
     return {true, {}};
 }
 
-platform::FileResult Desktop::writeFile(const std::string& name, std::string_view contents) {
+platform::Result Desktop::writeFile(const std::string& name, std::string_view contents) {
     HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
@@ -130,14 +130,14 @@ platform::FileResult Desktop::writeFile(const std::string& name, std::string_vie
         DWORD wrote = 0;
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1u << 20));
         if (!::WriteFile(file, contents.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-            platform::FileResult result = Failed();
+            platform::Result result = Failed();
             ::CloseHandle(file);
             return result;
         }
         done += wrote;
     }
     if (!::FlushFileBuffers(file)) {
-        platform::FileResult result = Failed();
+        platform::Result result = Failed();
         ::CloseHandle(file);
         return result;
     }
@@ -145,7 +145,7 @@ platform::FileResult Desktop::writeFile(const std::string& name, std::string_vie
     return {true, {}};
 }
 
-platform::FileResult Desktop::replaceFile(const std::string& from, const std::string& to) {
+platform::Result Desktop::replaceFile(const std::string& from, const std::string& to) {
     if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {true, {}};
     }

@@ -65,6 +65,13 @@ Win32Window::Win32Window(Desktop& desktop, const platform::WindowDesign& design,
     hwnd_ = ::CreateWindowExA(WS_EX_TOOLWINDOW, kFormClass, design_.caption.c_str(), WS_POPUP,
                               CW_USEDEFAULT, CW_USEDEFAULT, toPixelsX(width_), toPixelsY(height_),
                               desktop_.ownerWindow(), nullptr, desktop_.instance(), this);
+    if (!hwnd_) {
+        // The seam promises a window; without one there is no Vantrel to run.
+        const std::string text = "Vantrel cannot create its window " + design_.name + ": " +
+                                 SystemErrorText(::GetLastError());
+        ::MessageBoxA(nullptr, text.c_str(), "Vantrel", MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND);
+        ::TerminateProcess(::GetCurrentProcess(), 1);
+    }
     RECT r{};
     ::GetWindowRect(hwnd_, &r);
     left_ = r.left * kTwipsPerInch / desktop_.dpiX();

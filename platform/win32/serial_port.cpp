@@ -89,7 +89,7 @@ Win32Serial::~Win32Serial() {
     if (stopEvent_) ::CloseHandle(stopEvent_);
 }
 
-platform::PortResult Win32Serial::openPort() {
+platform::Result Win32Serial::openPort() {
     if (portOpen()) return {true, {}};
     LineSettings line;
     if (!ParseLineSettings(settings_, line)) {

@@ -28,7 +28,7 @@ public:
     void setSThreshold(std::int16_t characters) override { sThreshold_ = characters; }
 
     bool portOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
-    platform::PortResult openPort() override;
+    platform::Result openPort() override;
     bool output(std::string_view text) override;
     std::string input() override;
     std::int16_t commEvent() const override { return commEvent_; }

@@ -99,9 +99,9 @@ public:
     void messageBox(const std::string& text) override;
     [[noreturn]] void endProgram() override;
 
-    platform::FileResult readFile(const std::string& name, std::string& contents) override;
-    platform::FileResult writeFile(const std::string& name, std::string_view contents) override;
-    platform::FileResult replaceFile(const std::string& from, const std::string& to) override;
+    platform::Result readFile(const std::string& name, std::string& contents) override;
+    platform::Result writeFile(const std::string& name, std::string_view contents) override;
+    platform::Result replaceFile(const std::string& from, const std::string& to) override;
     void removeFile(const std::string& name) override;
     void randomize() override;
     float rnd() override;

@@ -48,7 +48,7 @@ public:
     std::int16_t sThreshold() const override { return inner_.sThreshold(); }
     void setSThreshold(std::int16_t c) override { inner_.setSThreshold(c); }
     bool portOpen() const override { return inner_.portOpen(); }
-    platform::PortResult openPort() override { return inner_.openPort(); }
+    platform::Result openPort() override { return inner_.openPort(); }
     bool output(std::string_view text) override {
         const bool ok = inner_.output(text);
         if (observer_) observer_->written(text, ok);
@@ -147,13 +147,13 @@ public:
         sim_.endProgram();
         std::abort();  // not reached: the sim's program end does not return
     }
-    platform::FileResult readFile(const std::string& name, std::string& contents) override {
+    platform::Result readFile(const std::string& name, std::string& contents) override {
         return sim_.readFile(name, contents);
     }
-    platform::FileResult writeFile(const std::string& name, std::string_view contents) override {
+    platform::Result writeFile(const std::string& name, std::string_view contents) override {
         return sim_.writeFile(name, contents);
     }
-    platform::FileResult replaceFile(const std::string& from, const std::string& to) override {
+    platform::Result replaceFile(const std::string& from, const std::string& to) override {
         return sim_.replaceFile(from, to);
     }
     void removeFile(const std::string& name) override { sim_.removeFile(name); }

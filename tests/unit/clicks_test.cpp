@@ -209,6 +209,32 @@ TEST_F(ClickTest, Timer2PutsFrmThreeBackOnlyAfterCode33) {
     }
 }
 
+// A cursor that cannot be read is not put back to 0,0: the clicks go in, the
+// cursor stays where the last one went, and the windows come back as ever.
+TEST_F(ClickTest, ACursorThatCannotBeReadIsNotPutBackToTheOrigin) {
+    struct Case {
+        const char* code;
+        Points clicks;
+    };
+    const Case cases[] = {{"10", {{150, 350}}}, {"21", {{600, 700}, {620, 720}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto p = startFresh(Ini("FRA:3\r\nMOL1D:600-700|620-720|\r\n"));
+        sim::SimDesktop& d = p->desktop;
+        d.setCursor(kCursorX, kCursorY);
+        d.setCursorReadFails(true);
+        d.serialArrive(d.now() + 10, c.code);
+        d.runFor(1000);
+        Points clicked;
+        for (const sim::HostClick& h : d.hostClicks()) clicked.emplace_back(h.x, h.y);
+        EXPECT_EQ(clicked, c.clicks);
+        for (const sim::CursorMove& m : d.cursorMoves()) EXPECT_FALSE(m.x == 0 && m.y == 0);
+        EXPECT_EQ(d.cursor().x, c.clicks.back().first);
+        EXPECT_EQ(d.cursor().y, c.clicks.back().second);
+        EXPECT_EQ(d.window("frmMain")->top, 4500);  // put back by Timer1
+    }
+}
+
 TEST_F(ClickTest, HiddenFrmMainIsMovedAndPutBackButStaysHidden) {
     startAt(Ini());
     send(50, "51");

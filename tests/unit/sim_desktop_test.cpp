@@ -280,7 +280,7 @@ TEST_F(SimDesktopTest, PortsOpenAsTheTestSays) {
         local.setPortAvailable(c.port, c.available);
         local.setOpenFailure(c.failure);
         local.serial().setCommPort(c.port);
-        const platform::PortResult result = local.serial().openPort();
+        const platform::Result result = local.serial().openPort();
         EXPECT_EQ(result.ok, c.opens) << "port " << c.port;
         EXPECT_EQ(local.serial().portOpen(), c.opens) << "port " << c.port;
         EXPECT_EQ(result.reason.empty(), c.opens) << "port " << c.port;
@@ -409,7 +409,7 @@ TEST_F(SimDesktopTest, ContextsAreCountedAndMisuseIsSeen) {
 
 TEST_F(SimDesktopTest, FilesAreRealAndFailuresSayWhy) {
     std::string text;
-    platform::FileResult missing = sim.readFile("korvane.ini", text);
+    platform::Result missing = sim.readFile("korvane.ini", text);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.reason, std::make_error_code(std::errc::no_such_file_or_directory).message());
 
