@@ -17,6 +17,7 @@
 #include "fixture.h"
 #include "settings/reader.h"
 #include "tools/korvane-check/check.h"
+#include "tools/korvane-check/map.h"
 #include "tools/korvane-check/cli.h"
 
 namespace korvane_check {
@@ -89,7 +90,7 @@ class SampleFiles : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleFiles, GiveTheirFindings) {
     const SampleCase& c = GetParam();
-    const Report report = Check("korvane.ini", c.file);
+    const Report report = CheckWithClicks("korvane.ini", c.file);
     EXPECT_EQ(Found(report), c.findings) << Describe(report);
     if (*c.messagePart && !report.findings.empty()) {
         EXPECT_NE(report.findings[0].message.find(c.messagePart), std::string::npos)
@@ -201,6 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "PRESSCLK2X:18000,PRESSCLK2Y:15000,PRESSCLK3X:21000,PRESSCLK3Y:15000,"
                             "ADDONLOX:15000,ADDONLOY:15000,ADDONLOW:1500,ADDONLOH:1500"),
                    {{16, W, "overlays-overlap"}}, "before the host application receives it"},
+        // Click points and the overlays (frmMain 80..345 x 53..252 pixels at 96 DPI,
+        // frmTwo 600..799 x 53..186): code "10" moves frmMain to the top edge,
+        // a mold sequence to the top-left corner, and neither moves frmTwo.
+        SampleCase{"ClickPointOnAnOverlayTheActionLeaves", Appended("STRX:650,STRY:100"),
+                   {{16, W, "click-on-overlay"}}, "lies on frmTwo"},
+        SampleCase{"ClickPointWhereTheActionMovesTheOverlay", Appended("STRX:100,STRY:10"),
+                   {{16, W, "click-on-overlay"}}, "where the action has moved it"},
+        SampleCase{"ClickPointThatTheMoveClears", Appended("STRX:200,STRY:240"), {}},
+        SampleCase{"SequencePointInTheTopLeftCorner",
+                   Replace(kClean, "\"MOL1D:100-200|300-400|\"", "\"MOL1D:10-10|300-400|\""),
+                   {{13, W, "click-on-overlay"}}, "MOL1D (code \"21\"): click 1"},
         // Encoding.
         SampleCase{"Utf8Mark", "\xEF\xBB\xBF" + kClean, {{1, N, "utf8-mark"}}, "Vantrel skips it"},
         SampleCase{"Utf16LittleEndian", Utf16(kClean, false, true), {{1, E, "encoding"}},

@@ -204,7 +204,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::string& out, std::
 
     std::string contents, reason;
     const Report report = ReadWholeFile(options.fileName, contents, reason)
-                              ? Check(options.fileName, contents, options.dpi.value_or(96))
+                              ? CheckWithClicks(options.fileName, contents, options.dpi.value_or(96))
                               : CannotOpen(options.fileName, reason);
     out += options.json ? FormatJson(report) : FormatText(report);
     return ExitCode(report);

@@ -427,6 +427,17 @@ StationMap MakeStationMap(std::string_view fileName, const std::optional<std::st
     return Builder(fileName, contents, openFailure, screen, dpi).Build();
 }
 
+Report CheckWithClicks(std::string_view fileName, std::string_view contents, int dpi) {
+    Report report = Check(fileName, contents, dpi);
+    ScreenSource none;  // no screen: only the findings that need none are taken
+    const StationMap map = MakeStationMap(fileName, std::string(contents), "", none, dpi);
+    for (const MapFinding& f : map.findings)
+        if (f.finding.code == "click-on-overlay") report.findings.push_back(f.finding);
+    std::stable_sort(report.findings.begin(), report.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    return report;
+}
+
 int ExitCode(const StationMap& map) {
     int code = 0;
     for (const MapFinding& f : map.findings) {

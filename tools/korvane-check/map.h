@@ -124,6 +124,11 @@ struct StationMap {
 StationMap MakeStationMap(std::string_view fileName, const std::optional<std::string>& contents,
                           std::string_view openFailure, const ScreenSource& screen, int dpi);
 
+// Check() and, from the map's own rules without a screen, every click point
+// that lands on one of Vantrel's overlays, where it stands or where the click
+// action moves it: what korvane-check FILE reports.
+Report CheckWithClicks(std::string_view fileName, std::string_view contents, int dpi = 96);
+
 // 0 clean, 1 warnings, 2 errors, over every finding of the map.
 int ExitCode(const StationMap& map);
 
