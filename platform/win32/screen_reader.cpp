@@ -117,6 +117,8 @@ HDC ScreenReader::open() {
     // reads point by point.
     if (dc && !dc_) {
         dc_ = dc;
+        // Once a tick: under Wine each GetSystemMetrics is a trip to the server.
+        screen_ = VirtualScreen();
         kind_ = nullptr;
         points_ = 0;
         tickArea_ = RECT{};
@@ -136,7 +138,7 @@ void ScreenReader::beginTick(int x, int y) {
 COLORREF ScreenReader::read(HDC dc, int x, int y) {
     if (!dc || dc != dc_) return ::GetPixel(dc, x, y);
     if (points_++ == 0) beginTick(x, y);
-    const bool onScreen = Inside(VirtualScreen(), x, y);
+    const bool onScreen = Inside(screen_, x, y);
     if (onScreen) Extend(tickArea_, x, y);
 
     const PixelWay way = forced_ ? *forced_ : kind_->way;

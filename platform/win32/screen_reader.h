@@ -96,6 +96,7 @@ private:
     bool captureFailed_ = false;
     int points_ = 0;
     RECT tickArea_{};
+    RECT screen_{};  // the virtual screen, as the tick began
     double pointByPointMicros_ = 0;
 };
 
