@@ -23,6 +23,13 @@ constexpr char kOwnerClass[] = "VantrelOwner";
 
 HWND AsHwnd(platform::WindowHandle h) { return reinterpret_cast<HWND>(h); }
 
+// A close request (taskkill without /F) would destroy the owner and every overlay with it,
+// and leave Vantrel running unseen: like the overlays, it is refused.
+LRESULT CALLBACK OwnerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) return 0;
+    return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
 }  // namespace
 
 Desktop::Desktop(HINSTANCE instance) : instance_(instance), random_(::GetTickCount()) {
@@ -47,7 +54,7 @@ Desktop::Desktop(HINSTANCE instance) : instance_(instance), random_(::GetTickCou
 
     WNDCLASSEXA owner{};
     owner.cbSize = sizeof owner;
-    owner.lpfnWndProc = &::DefWindowProcA;
+    owner.lpfnWndProc = &OwnerWindowProc;
     owner.hInstance = instance_;
     owner.lpszClassName = kOwnerClass;
     ::RegisterClassExA(&owner);
