@@ -16,7 +16,7 @@ void OpenPort(Vantrel& v) {
         return;
     }
     comm.setCommPort(*port);
-    comm.setSettings("9600,n,8,1");
+    comm.setSettings(std::string(kLineSettings));
     comm.setRThreshold(1);  // a notification for every byte received
     comm.setSThreshold(1);  // and when the transmit buffer has emptied
     platform::Result opened = comm.openPort();

@@ -9,6 +9,8 @@ namespace vantrel {
 struct Vantrel;
 
 inline constexpr std::string_view kPortIsClosed = "Port is closed.";
+// 9600 baud, no parity, 8 data bits, 1 stop bit.
+inline constexpr std::string_view kLineSettings = "9600,n,8,1";
 // The pause after each state report; it holds every other handler.
 inline constexpr std::uint32_t kStateReportPauseMs = 300;
 

@@ -11,8 +11,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::int16_t kHeartbeatAgeLimit = 4;
-
 void FollowPressPanel(Vantrel& v, const std::string& key) {
     if (key == v.settings.COLAPPLY) {
         frmCustom(v).setVisible(true);

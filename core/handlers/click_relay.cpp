@@ -14,22 +14,23 @@
 namespace vantrel {
 namespace {
 
-struct RelayRow {
-    std::string_view text;
-    std::string_view message;
-    std::string_view closedPortText;
-};
-
 constexpr RelayRow kRelayTable[] = {
-    {"2 Clicked", catalogue::kFrameTwoClicked, "Port is closed. Bt 2"},
-    {"3 Clicked", catalogue::kFrameThreeClicked, "Port is closed. Bt 3"},
-    {"Press 1 Clicked", catalogue::kPressSelected[0], "Port is closed. Ps 1"},
-    {"Press 2 Clicked", catalogue::kPressSelected[1], "Port is closed. Ps 2"},
-    {"Press 3 Clicked", catalogue::kPressSelected[2], "Port is closed. Ps 3"},
+    {FormId::frmTwo, 0, "2 Clicked", catalogue::kFrameTwoClicked, "Port is closed. Bt 2"},
+    {FormId::frmThree, 0, "3 Clicked", catalogue::kFrameThreeClicked, "Port is closed. Bt 3"},
+    {FormId::frmCustom, 1, "Press 1 Clicked", catalogue::kPressSelected[0], "Port is closed. Ps 1"},
+    {FormId::frmCustom, 2, "Press 2 Clicked", catalogue::kPressSelected[1], "Port is closed. Ps 2"},
+    {FormId::frmCustom, 3, "Press 3 Clicked", catalogue::kPressSelected[2], "Port is closed. Ps 3"},
 };
 
-constexpr std::string_view kPressClickedTexts[] = {"Press 1 Clicked", "Press 2 Clicked",
-                                                   "Press 3 Clicked"};
+// The text that a click on `clicked` writes, or nothing (frmCustom before any press).
+void WriteRelayText(Vantrel& v, FormId clicked, std::int16_t selectedPress) {
+    for (const RelayRow& row : kRelayTable) {
+        if (row.clicked == clicked && row.selectedPress == selectedPress) {
+            v.txtIncoming.setText(std::string(row.text));
+            return;
+        }
+    }
+}
 
 std::uint32_t VisibleForms(const Vantrel& v) {
     std::uint32_t visible = 0;
@@ -88,10 +89,7 @@ void PressOverlayClick(Vantrel& v, std::int16_t press) {
     ClickThrough(v);
 }
 
-void CustomOverlayClick(Vantrel& v) {
-    std::int16_t press = v.state.selectedPress;
-    if (press >= 1 && press <= 3) v.txtIncoming.setText(std::string(kPressClickedTexts[press - 1]));
-}
+void CustomOverlayClick(Vantrel& v) { WriteRelayText(v, FormId::frmCustom, v.state.selectedPress); }
 
 void AddOnOverlayClick(Vantrel& v) {
     frmAddOnLogic(v).hide();
@@ -100,6 +98,8 @@ void AddOnOverlayClick(Vantrel& v) {
 }
 
 }  // namespace
+
+std::span<const RelayRow> RelayTable() { return kRelayTable; }
 
 void onTxtIncomingChange(Vantrel& v) {
     for (const RelayRow& row : kRelayTable) {
@@ -118,8 +118,8 @@ void onFormClick(Vantrel& v, FormId id) {
     chain.pending = false;
     switch (id) {
         case FormId::frmMain: MainOverlayClick(v); break;
-        case FormId::frmTwo: v.txtIncoming.setText("2 Clicked"); break;
-        case FormId::frmThree: v.txtIncoming.setText("3 Clicked"); break;
+        case FormId::frmTwo: WriteRelayText(v, id, 0); break;
+        case FormId::frmThree: WriteRelayText(v, id, 0); break;
         case FormId::frmPress1: PressOverlayClick(v, 1); break;
         case FormId::frmPress2: PressOverlayClick(v, 2); break;
         case FormId::frmPress3: PressOverlayClick(v, 3); break;

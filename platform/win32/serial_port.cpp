@@ -14,7 +14,6 @@
 //  - Input returns and empties the receive buffer.
 #include "platform/win32/serial_port.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "platform/win32/serial_read_rule.h"
@@ -131,8 +130,7 @@ platform::Result Win32Serial::openPort() {
     ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
 
     double bitsPerChar = 1 + line.dataBits + (line.parity != NOPARITY ? 1 : 0) + line.stopBitCount;
-    gapMs_ = static_cast<DWORD>(std::lround(2 * bitsPerChar * 1000.0 / line.baud));
-    if (gapMs_ < 2) gapMs_ = 2;
+    gapMs_ = BurstGapMs(line.baud, bitsPerChar);
 
     // A read waits for the first byte, then ends once the line has been
     // silent for gapMs_: one read is one burst, unless the buffer fills.

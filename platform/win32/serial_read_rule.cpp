@@ -1,5 +1,7 @@
 #include "platform/win32/serial_read_rule.h"
 
+#include <cmath>
+
 namespace vantrel::win32 {
 namespace {
 
@@ -17,6 +19,11 @@ SerialReadStep AfterRead(const SerialIo& read) {
 
 SerialReadStep AfterLineCheck(const SerialIo& check) {
     return check.ok ? SerialReadStep::kReadAgain : SerialReadStep::kLineGone;
+}
+
+unsigned long BurstGapMs(unsigned long baud, double bitsPerCharacter) {
+    const long gap = std::lround(2 * bitsPerCharacter * 1000.0 / static_cast<double>(baud));
+    return gap < 2 ? 2 : static_cast<unsigned long>(gap);
 }
 
 }  // namespace vantrel::win32

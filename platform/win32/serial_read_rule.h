@@ -38,4 +38,8 @@ SerialReadStep AfterRead(const SerialIo& read);
 // the driver abort the read.
 SerialReadStep AfterLineCheck(const SerialIo& check);
 
+// The silence on the line that ends a read (its interval timeout): two character times,
+// in whole milliseconds, at least 2. Bytes closer together than this are one read.
+unsigned long BurstGapMs(unsigned long baud, double bitsPerCharacter);
+
 }  // namespace vantrel::win32

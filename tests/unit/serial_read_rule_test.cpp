@@ -93,5 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"DeviceRemoved", Failed(1617), Step::kLineGone}),
     Name);
 
+// Two character times of silence end a read; at 9600 baud that is under the floor of 2 ms.
+TEST(SerialRead, BurstGapIsTwoCharacterTimesAndAtLeastTwoMilliseconds) {
+    struct Case {
+        unsigned long baud;
+        double bits;  // start, data, parity and stop bits of one character
+        unsigned long gapMs;
+    };
+    const Case cases[] = {
+        {9600, 10, 2},    // 2.08 ms
+        {115200, 10, 2},  // 0.17 ms: the floor
+        {4800, 10, 4},    // 4.17 ms
+        {1200, 10, 17},   // 16.7 ms
+        {1200, 12, 20},   // 8 data bits, parity, 2 stop bits
+        {300, 11.5, 77},  // 1.5 stop bits: 76.7 ms
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BurstGapMs(c.baud, c.bits), c.gapMs) << c.baud << " baud, " << c.bits << " bits";
+}
+
 }  // namespace
 }  // namespace vantrel::win32
