@@ -25,7 +25,8 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
+sys.path[:0] = [os.path.join(here, "..", "..", "tests", "wine"),
+                os.path.join(here, "..", "..", "tests", "e2e")]
 
 import e2e_tests  # noqa: E402
 import harness  # noqa: E402

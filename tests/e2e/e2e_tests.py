@@ -2,92 +2,28 @@
 controller stand-ins.
 
     python3 e2e_tests.py BUILD_WINDOWS_DIR [CASE...]
+    python3 e2e_tests.py --list
 
-Prints PASS or FAIL for every case and exits non-zero when one failed.
+Prints PASS or FAIL for every case, then "N passed, N failed"; exits non-zero
+when one failed.
 """
 
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
-import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "wine"), here]
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
+from cases import case, cases_of, check, run_cases  # noqa: E402
+# tests/watchdog still takes these from here.
+from cases import CaseFailed, on_term, outcome_of, run_timed  # noqa: E402,F401
 import scenario as sc  # noqa: E402
-
-CASE_TIMEOUT = 90       # seconds; a case that takes longer fails
-CASES = []
-
-
-def case(function):
-    CASES.append(function)
-    return function
-
-
-class CaseFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CaseFailed(message)
-
-
-def window_at(session, rect):
-    for w in session.host.windows():
-        if w["rect"] == tuple(rect):
-            return w
-    return None
-
-
-def wait_window(session, rect, visible=True, timeout=10):
-    def ok():
-        w = window_at(session, rect)
-        return w if w and w["visible"] == visible else None
-    return wait_until(ok, timeout, interval=0.05,
-                      what="a %s Vantrel window at %s" % ("visible" if visible else "hidden", rect))
-
-
-def start(env, name, host_colours=None, wait_main=True, **overrides):
-    """A session with line, host (panels neutral) and a started Vantrel,
-    waited for until frmMain is shown."""
-    s = env.session(name)
-    try:
-        s.start_line()
-        s.start_host()
-        sc.paint_host(s.host, **(host_colours or {}))
-        env.move(*sc.REST)
-        s.start_vantrel(sc.settings(**overrides))
-        main = sc.MAIN if overrides.get("CONF") != "101" else (0, 0, harness.SCREEN_W,
-                                                               harness.SCREEN_H)
-        if wait_main:
-            wait_window(s, main, timeout=30)
-        return s
-    except BaseException:
-        s.close()
-        raise
-
-
-def downs_near(session, point, since=0.0, tolerance=0):
-    x, y = point
-    return [d for d in session.host.downs()
-            if abs(d[0] - x) <= tolerance and abs(d[1] - y) <= tolerance and d[2] >= since]
-
-
-def wait_exit(session, timeout=5):
-    wait_until(lambda: not session.vantrel_running(), timeout, interval=0.05,
-               what="Vantrel.exe to end")
-
-
-def artifacts_dir(env):
-    path = os.environ.get("E2E_ARTIFACTS") or os.path.join(env.build_dir, "e2e-artifacts")
-    os.makedirs(path, exist_ok=True)
-    return path
+from scenario import downs_near, start, wait_exit, wait_window, window_at  # noqa: E402,F401
 
 
 # --- cases --------------------------------------------------------------------
@@ -116,7 +52,7 @@ def alarm_road(env):
         main = window_at(s, sc.MAIN)
         check(main and main["visible"] and main["topmost"], "frmMain raised: %s" % main)
 
-        shot = env.screenshot(os.path.join(artifacts_dir(env), "alarm-overlays.png"))
+        shot = env.screenshot(env.artifact("alarm-overlays.png"))
         print("    screenshot of the virtual screen: %s" % shot)
 
         env.move(*sc.REST)
@@ -330,7 +266,7 @@ def connection_error_popup(env):
         label = [host.pixel(x + 16 + dx, y + 16 + dy) for dx in range(0, 200, 2) for dy in
                  range(0, 40, 2)]
         check("FFFF00" in label, "no yellow text on the popup")
-        shot = env.screenshot(os.path.join(artifacts_dir(env), "connection-error-popup.png"))
+        shot = env.screenshot(env.artifact("connection-error-popup.png"))
         print("    screenshot of the virtual screen: %s" % shot)
         line.send("00")
         wait_window(s, popup, visible=False, timeout=2)
@@ -398,7 +334,7 @@ def styles(env, version, alpha):
         check(popup and popup["topmost"] and not popup["layered"],
               "frmPopup topmost and opaque: %s" % popup)
         if version == "101":
-            shot = env.screenshot(os.path.join(artifacts_dir(env), "overlays-version-101.png"))
+            shot = env.screenshot(env.artifact("overlays-version-101.png"))
             print("    screenshot of the virtual screen: %s" % shot)
 
 
@@ -464,18 +400,6 @@ def settings_faults_at_start_up(env):
             wait_exit(s)
             check(s.controller.text() == "", "%s: the port was opened" % name)
             check(not s.host.windows(), "%s: windows left" % name)
-
-
-@case
-def line_gone(env):
-    with start(env, "line-gone") as s:
-        harness.stop_process(s.socat, "socat")
-        time.sleep(0.5)
-        env.click(*sc.centre(sc.MAIN))
-        hwnd, text = s.wait_box()
-        check(text == "Port is closed.", "box text %r" % text)
-        s.dismiss_box(hwnd)
-        wait_exit(s)
 
 
 # --- stacking, focus, no stalls -------------------------------------------------
@@ -703,70 +627,10 @@ def watchers_report_alike_either_way(env):
           "point by point %r, capture %r" % (lines["point"], lines["capture"]))
 
 
-# --- runner -------------------------------------------------------------------
-
-
-class CaseTimeout(Exception):
-    pass
-
-
-def on_term(signum, frame):
-    raise KeyboardInterrupt("signal %d" % signum)
-
-
-def outcome_of(function, env):
-    """Runs one case; returns ("PASS" or "FAIL", what went wrong)."""
-    try:
-        function(env)
-        return "PASS", ""
-    except (CaseFailed, HarnessError, CaseTimeout, subprocess.TimeoutExpired) as e:
-        return "FAIL", str(e)
-    except Exception as e:  # a broken case is a failed case
-        return "FAIL", "".join(traceback.format_exception(e)).rstrip()
-
-
-def run_timed(function, env, seconds):
-    """outcome_of, failing the case when it takes longer than `seconds` (main thread only)."""
-    def on_alarm(signum, frame):
-        raise CaseTimeout("took longer than %d s" % seconds)
-    previous = signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(seconds)
-    try:
-        return outcome_of(function, env)
-    finally:
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, previous)
-
-
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    wanted = argv[2:]
-    selected = [c for c in CASES if not wanted or c.__name__ in wanted]
-    if not selected:
-        print("no such case: %s" % " ".join(wanted))
-        return 2
-    signal.signal(signal.SIGTERM, on_term)
-    env = harness.Environment(argv[1], work_dir=os.environ.get("E2E_WORK_DIR"),
-                              keep=bool(os.environ.get("E2E_KEEP")))
-    failed = []
-    try:
-        env.start()
-        for function in selected:
-            name = function.__name__
-            t0 = time.time()
-            outcome, detail = run_timed(function, env, CASE_TIMEOUT)
-            print("%s %s (%.1f s)%s" % (outcome, name, time.time() - t0,
-                                         (": " + detail) if detail else ""), flush=True)
-            if outcome == "FAIL":
-                failed.append(name)
-    finally:
-        env.stop()
-    print("%d of %d end-to-end cases passed%s" % (
-        len(selected) - len(failed), len(selected),
-        "; failed: " + ", ".join(failed) if failed else ""))
-    return 1 if failed else 0
+    return run_cases(cases_of(__name__), lambda build: harness.Environment(
+        build, work_dir=os.environ.get("E2E_WORK_DIR"), keep=bool(os.environ.get("E2E_KEEP"))),
+        argv[1:], __doc__)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
-"""The screen layout and korvane.ini that the end-to-end tests and the demo
-share. Window places are given in screen pixels here and written to the
-settings file in twips (15 a pixel on Wine's 96 DPI screen)."""
+"""The screen layout and korvane.ini that the end-to-end tests, the fault
+table, the demo and the benchmark share, and the start of a session on them.
+Window places are given in screen pixels here and written to the settings
+file in twips (15 a pixel on Wine's 96 DPI screen)."""
 
-from harness import COM_PORT, TWIPS_PER_PIXEL
+import harness
+from harness import COM_PORT, TWIPS_PER_PIXEL, wait_until
 
 # Screen rectangles, pixels: x, y, width, height.
 MAIN = (600, 50, 150, 120)
@@ -80,3 +82,52 @@ def paint_host(host, mol2=NEUTRAL, zon1=NEUTRAL, resume=NEUTRAL):
     host.paint("MOL2", *panel_rect(MOL2), mol2)
     host.paint("ZON1", *panel_rect(ZON1), zon1)
     host.paint("RESUME", *panel_rect(RESUME), resume)
+
+
+# --- sessions on this layout ----------------------------------------------------
+
+
+def window_at(session, rect):
+    for w in session.host.windows():
+        if w["rect"] == tuple(rect):
+            return w
+    return None
+
+
+def wait_window(session, rect, visible=True, timeout=10):
+    def ok():
+        w = window_at(session, rect)
+        return w if w and w["visible"] == visible else None
+    return wait_until(ok, timeout, interval=0.05,
+                      what="a %s Vantrel window at %s" % ("visible" if visible else "hidden", rect))
+
+
+def start(env, name, host_colours=None, wait_main=True, **overrides):
+    """A session with line, host (panels neutral) and a started Vantrel,
+    waited for until frmMain is shown."""
+    s = env.session(name)
+    try:
+        s.start_line()
+        s.start_host()
+        paint_host(s.host, **(host_colours or {}))
+        env.move(*REST)
+        s.start_vantrel(settings(**overrides))
+        main = MAIN if overrides.get("CONF") != "101" else (0, 0, harness.SCREEN_W,
+                                                            harness.SCREEN_H)
+        if wait_main:
+            wait_window(s, main, timeout=30)
+        return s
+    except BaseException:
+        s.close()
+        raise
+
+
+def downs_near(session, point, since=0.0, tolerance=0):
+    x, y = point
+    return [d for d in session.host.downs()
+            if abs(d[0] - x) <= tolerance and abs(d[1] - y) <= tolerance and d[2] >= since]
+
+
+def wait_exit(session, timeout=5):
+    wait_until(lambda: not session.vantrel_running(), timeout, interval=0.05,
+               what="Vantrel.exe to end")

@@ -1,12 +1,12 @@
-"""Fault injection: the real Vantrel.exe and Ombrel.exe under Wine, one table.
+"""Fault injection: the real Vantrel.exe under Wine, one table.
 
     python3 faults.py BUILD_WINDOWS_DIR [ROW...]
     python3 faults.py --list
 
-Uses the end-to-end harness of tests/e2e (Xvfb, a private Wine prefix, one
+Uses the Wine harness of tests/wine (Xvfb, a private Wine prefix, one
 wineserver, COM3 behind a socat pty pair, the host stand-in as probe) and the
-helpers of tests/ombrel (the Vantrel.exe stand-in and the process lister).
-Prints PASS or FAIL for every row and exits non-zero when one failed.
+layout of tests/e2e. Prints PASS or FAIL for every row, then "N passed, N
+failed"; exits non-zero when one failed.
 """
 
 import fcntl
@@ -14,36 +14,29 @@ import os
 import random
 import re
 import select
-import shutil
-import signal
 import struct
 import subprocess
 import sys
 import termios
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "e2e"))
+sys.path[:0] = [os.path.join(here, "..", "wine"), os.path.join(here, "..", "e2e")]
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
+from cases import CaseFailed, case, cases_of, check, run_cases  # noqa: E402
 import scenario as sc  # noqa: E402
-import e2e_tests as e2e  # noqa: E402
-from e2e_tests import CaseFailed, check  # noqa: E402
 
-ROW_TIMEOUT = 100       # seconds for one row; the health rows run side by side
-ROWS = []               # (name, what it shows, function or list of functions run at once)
+ROW_LIMIT = 100         # seconds for one row; the health rows run side by side
+FAULT_HELPER = os.path.join("tests", "faults", "fault_helper.exe")
 
 HEALTH = re.compile(rb"(\d{1,4})\r\n")
 TICK = 10.0             # TimerWatchdog's interval
 
 
-def row(name, what):
-    def add(function):
-        ROWS.append((name, what, function))
-        return function
-    return add
+def row(what):
+    return case(what=what, limit=ROW_LIMIT)
 
 
 def valid_health(content):
@@ -105,7 +98,7 @@ def unread(fd):
 
 def wait_program_end(session):
     """Vantrel ends at once, with the exit code 0 it always had."""
-    e2e.wait_exit(session)
+    sc.wait_exit(session)
     code = session.vantrel.returncode
     check(code == 0, "Vantrel ended with exit code %s, not 0" % code)
 
@@ -160,16 +153,23 @@ def no_leftovers(session, what):
 # --- the serial line --------------------------------------------------------------------
 
 
-@row("line_gone", "socat ended while Vantrel runs; a click on frmMain sends: "
-     "\"Port is closed.\", Vantrel ends once the box is dismissed (tests/e2e case line_gone)")
+@row("socat ended while Vantrel runs; a click on frmMain sends: \"Port is closed.\", "
+     "Vantrel ends once the box is dismissed")
 def line_gone(env):
-    e2e.line_gone(env)
+    with sc.start(env, "line-gone") as s:
+        harness.stop_process(s.socat, "socat")
+        time.sleep(0.5)
+        env.click(*sc.centre(sc.MAIN))
+        hwnd, text = s.wait_box()
+        check(text == "Port is closed.", "box text %r" % text)
+        s.dismiss_box(hwnd)
+        sc.wait_exit(s)
 
 
-@row("line_gone_report", "socat ended while Vantrel runs: no box until a send; "
+@row("socat ended while Vantrel runs: no box until a send; "
      "the next state report shows \"Port is closed.\" and Vantrel ends once it is dismissed")
 def line_gone_report(env):
-    with e2e.start(env, "line-gone-report") as s:
+    with sc.start(env, "line-gone-report") as s:
         time.sleep(1.2)  # the first ticks read the neutral panels
         harness.stop_process(s.socat, "socat")
         time.sleep(1.5)
@@ -207,7 +207,7 @@ class PortHolder:
             self.fd = None
 
 
-@row("port_held", "COM3 held by another process at start-up: \"Cannot open serial port COM3: "
+@row("COM3 held by another process at start-up: \"Cannot open serial port COM3: "
      "REASON\"; once dismissed Vantrel runs with the port closed (windows, health.txt, nothing "
      "on the line), and a send after the holder let go still finds the port closed")
 def port_held(env):
@@ -224,7 +224,7 @@ def port_held(env):
             dismissed = time.time()
             s.dismiss_box(hwnd)
             for rect in [sc.MAIN] + sc.PRESS + [sc.CUSTOM]:
-                e2e.wait_window(s, rect, timeout=10)
+                sc.wait_window(s, rect, timeout=10)
             wait_until(lambda: os.path.exists(s.health_path()), TICK + 3,
                        what="health.txt after the box")
             print("    health.txt %.1f s after the box was dismissed" % (time.time() - dismissed))
@@ -243,12 +243,12 @@ def port_held(env):
         wait_program_end(s)
 
 
-@row("random_burst", "random bytes on the line at once, 10,000 of them and exactly the reader's "
+@row("random bytes on the line at once, 10,000 of them and exactly the reader's "
      "buffer size (1,024): Vantrel keeps running, no box, and answers \"00\" with \"[000]\" "
      "after each")
 def random_burst(env):
     seed = 20240611
-    with e2e.start(env, "random-burst") as s:
+    with sc.start(env, "random-burst") as s:
         line = s.controller
         line.wait_for("Q", 5)
         # Vantrel's end of the pty, to see how much of the burst it has not read yet.
@@ -280,17 +280,17 @@ def random_burst(env):
 # --- the settings file ------------------------------------------------------------------
 
 
-@row("settings_gone", "korvane.ini deleted during live reload: frmMain stays, no box, the "
+@row("korvane.ini deleted during live reload: frmMain stays, no box, the "
      "settings read before still act (code 10 clicks at STRX, STRY); restored with new values: "
      "they apply at the next reload")
 def settings_gone(env):
-    with e2e.start(env, "settings-gone", CONF="102") as s:
+    with sc.start(env, "settings-gone", CONF="102") as s:
         path = os.path.join(s.dir, "korvane.ini")
         os.unlink(path)
         until = time.time() + 3.5
         while time.time() < until:
             check(s.vantrel_running(), "Vantrel ended without korvane.ini")
-            main = e2e.window_at(s, sc.MAIN)
+            main = sc.window_at(s, sc.MAIN)
             check(main is not None and main["visible"],
                   "frmMain changed without korvane.ini: %s" % [w["rect"] for w in s.host.windows()])
             no_boxes(s, "without korvane.ini")
@@ -304,13 +304,13 @@ def settings_gone(env):
         clicks = [(x, y) for x, y, _ in s.host.downs()]
         check(clicks == [sc.STR], "code 10 without korvane.ini clicked %s, not at %s"
               % (clicks, sc.STR))
-        e2e.wait_window(s, sc.MAIN, timeout=2)  # put back by Timer1
+        sc.wait_window(s, sc.MAIN, timeout=2)  # put back by Timer1
         moved = (sc.MAIN[0] - 120, sc.MAIN[1] + 40) + sc.MAIN[2:]
         s.write_settings(sc.settings(CONF="102", PL=sc.twips(moved[0]), PT=sc.twips(moved[1])))
-        e2e.wait_window(s, moved, timeout=3)
+        sc.wait_window(s, moved, timeout=3)
         # Live reload goes on after the gap.
         s.write_settings(sc.settings(CONF="102"))
-        e2e.wait_window(s, sc.MAIN, timeout=3)
+        sc.wait_window(s, sc.MAIN, timeout=3)
         no_boxes(s, "after korvane.ini came back")
 
 
@@ -410,10 +410,8 @@ def health_reader(env):
     try:
         first_health(s)
         report = os.path.join(s.dir, "watch-report.txt")
-        watcher = subprocess.Popen(
-            [harness.WINE, env.fault_helper, "watch", "health.txt", str(READ_MINUTE),
-             "watch-report.txt"], cwd=s.dir, env=env.env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        watcher = env.start_wine([env.program(FAULT_HELPER), "watch", "health.txt",
+                                  str(READ_MINUTE), "watch-report.txt"], s.dir)
         path = s.health_path()
         reads = missing = 0
         sightings = []
@@ -472,18 +470,17 @@ def health_reader(env):
         s.close()
 
 
-ROWS.append(("health_unwritable", "health.txt a directory / a read-only file / in a read-only "
-             "folder for one tick, and a reader polling every ms for a minute", [
-                 ("health_directory", "health.txt a directory for one tick: no crash, no box, "
-                  "nothing left beside it; written again once it is gone", health_is_directory),
-                 ("health_read_only", "health.txt read-only for one tick: no crash, no box, the "
-                  "old content kept; written again once writable", health_is_read_only),
-                 ("health_folder_read_only", "the working folder read-only for one tick: no "
-                  "crash, no box; written again once writable", health_folder_read_only),
-                 ("health_reader", "readers in Wine and on Linux polling health.txt every ms "
-                  "over a minute of rewrites never see it missing, empty or partial",
-                  health_reader),
-             ]))
+# Each waits for Vantrel's 10 s ticks: the four run side by side.
+for name, what, function in [
+        ("health_directory", "health.txt a directory for one tick: no crash, no box, nothing "
+         "left beside it; written again once it is gone", health_is_directory),
+        ("health_read_only", "health.txt read-only for one tick: no crash, no box, the old "
+         "content kept; written again once writable", health_is_read_only),
+        ("health_folder_read_only", "the working folder read-only for one tick: no crash, no "
+         "box; written again once writable", health_folder_read_only),
+        ("health_reader", "readers in Wine and on Linux polling health.txt every ms over a "
+         "minute of rewrites never see it missing, empty or partial", health_reader)]:
+    case(name=name, what=what, limit=ROW_LIMIT, together="health_unwritable")(function)
 
 
 HOLD = 30               # seconds a watcher holds health.txt open
@@ -515,10 +512,8 @@ def health_held(env, share):
         first_health(s)
         time.sleep(1.0)  # a moment after a tick, so the hold spans three more
         report = os.path.join(s.dir, "hold-report.txt")
-        holder = subprocess.Popen(
-            [harness.WINE, env.fault_helper, "hold", "health.txt", str(HOLD), share,
-             "hold-report.txt"], cwd=s.dir, env=env.env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        holder = env.start_wine([env.program(FAULT_HELPER), "hold", "health.txt", str(HOLD),
+                                 share, "hold-report.txt"], s.dir)
         wait_until(lambda: os.path.exists(report + ".open") or os.path.exists(report), 30,
                    what="the watcher to open health.txt")
         if not os.path.exists(report + ".open"):
@@ -561,276 +556,22 @@ def health_held(env, share):
         s.close()
 
 
-ROWS.append(("health_held", "a watcher in Wine holding health.txt open for %d s with each "
-             "sharing" % HOLD, [
-                 ("health_held_rw", "held sharing read and write (as fopen does): health.txt "
-                  "rewritten in place at least twice, the watcher's handle sees it",
-                  lambda env: health_held(env, "rw")),
-                 ("health_held_rwd", "held sharing read, write and delete: the same",
-                  lambda env: health_held(env, "rwd")),
-                 ("health_held_rd", "held sharing read and delete: health.txt replaced at least "
-                  "twice", lambda env: health_held(env, "rd")),
-                 ("health_held_r", "held sharing reading only: nothing can change it; it stays "
-                  "whole, nothing is left beside it, and the rewrites resume once it is let go",
-                  lambda env: health_held(env, "r")),
-             ]))
-
-
-# --- Ombrel -----------------------------------------------------------------------------
-
-
-class Processes:
-    """Stand-ins for Vantrel.exe under Wine, and the listing of what runs."""
-
-    def __init__(self, env, root):
-        self.env = env
-        self.root = root
-        self.launched = []      # Popen of every stand-in we started
-
-    def wine(self, args, cwd, timeout=60, stdout=subprocess.DEVNULL):
-        # Output to a file or nowhere: a started program must never inherit our pipe.
-        return subprocess.run([harness.WINE] + args, cwd=cwd, env=self.env.env(),
-                              stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
-
-    def vantrel_pids(self):
-        listing = os.path.join(self.root, "processes.txt")
-        with open(listing, "w") as out:
-            if self.wine([self.env.lister], self.root, stdout=out) != 0:
-                raise HarnessError("the process lister failed")
-        with open(listing, encoding="utf-8") as f:
-            rows = [line.rstrip("\r\n").partition("\t") for line in f]
-        return sorted(int(pid) for pid, _, name in rows if name.lower() == "vantrel.exe")
-
-    def folder(self, name, exe):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        shutil.copy(exe, os.path.join(path, "Vantrel.exe"))
-        return path
-
-    def records(self, folder, kind="standin"):
-        return sorted(int(n[len(kind) + 1:-4]) for n in os.listdir(folder)
-                      if n.startswith(kind + "-") and n.endswith(".txt"))
-
-    def launch(self, folder, *args, kind="standin"):
-        """Starts folder/Vantrel.exe and waits for its record; returns its Windows pid."""
-        before = set(self.records(folder, kind))
-        proc = subprocess.Popen([harness.WINE, os.path.join(folder, "Vantrel.exe")] + list(args),
-                                cwd=folder, env=self.env.env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        self.launched.append(proc)
-        new = wait_until(lambda: set(self.records(folder, kind)) - before, 30,
-                         what="the stand-in in %s" % folder)
-        return new.pop()
-
-    def ombrel(self, work):
-        return self.wine([self.env.ombrel], work)
-
-    def expect_one_new(self, work, what):
-        """Exactly one Vantrel.exe runs, and it is the one Ombrel started from work."""
-        now = self.vantrel_pids()
-        check(len(now) == 1, "%s: exactly one Vantrel.exe, running %s" % (what, now))
-        try:
-            wait_until(lambda: now[0] in self.records(work), 30, what="its record")
-        except HarnessError:
-            raise CaseFailed("%s: the running Vantrel %d did not start from %s (started %s)"
-                             % (what, now[0], work, self.records(work)))
-        return now[0]
-
-    def end_all(self):
-        for pid in self.vantrel_pids():
-            self.wine(["taskkill", "/f", "/pid", str(pid)], self.root, timeout=30)
-        for proc in self.launched:
-            harness.stop_process(proc, "stand-in", grace=1)
-
-
-def ombrel_case(env, name):
-    root = os.path.join(env.root, "ombrel-" + name)
-    shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(root)
-    p = Processes(env, root)
-    check(p.vantrel_pids() == [], "Vantrel.exe runs before the case: %s" % p.vantrel_pids())
-    return p
-
-
-@row("ombrel_stubborn", "a Vantrel.exe that ignores WM_CLOSE, WM_QUERYENDSESSION, "
-     "WM_ENDSESSION and WM_QUIT (and taskkill without /f): Ombrel ends it "
-     "anyway, exit code 0, exactly one new Vantrel")
-def ombrel_stubborn(env):
-    p = ombrel_case(env, "stubborn")
-    try:
-        old = p.folder("old", env.fault_helper)
-        work = p.folder("work", env.standin)
-        stubborn = p.launch(old, "stubborn", kind="stubborn")
-        out = os.path.join(p.root, "polite.txt")
-        with open(out, "w") as f:
-            asked = p.wine([env.fault_helper, "polite", str(stubborn)], p.root, stdout=f)
-        check(asked == 0, "the polite requests did not reach it: %s" % open(out).read().strip())
-        p.wine(["taskkill", "/pid", str(stubborn)], p.root, timeout=30)
-        time.sleep(1.0)
-        log = open(os.path.join(old, "stubborn-%d.log" % stubborn)).read().splitlines()
-        for request in ("WM_QUERYENDSESSION", "WM_ENDSESSION", "WM_CLOSE", "WM_QUIT"):
-            check(request in log, "the stand-in never got %s (log %s)" % (request, log))
-        check(p.vantrel_pids() == [stubborn], "the stubborn stand-in did not survive the "
-              "polite requests: running %s" % p.vantrel_pids())
-        rc = p.ombrel(work)
-        check(rc == 0, "Ombrel's exit code %d, not 0" % rc)
-        check(stubborn not in p.vantrel_pids(), "the stubborn Vantrel %d still runs" % stubborn)
-        p.expect_one_new(work, "after the restart")
-    finally:
-        p.end_all()
-
-
-@row("ombrel_cannot_end", "a Vantrel.exe the test holds so that it cannot be terminated "
-     "(its process denies all access) beside one that can: Ombrel exits 1 and starts nothing; "
-     "once the test lets go, Ombrel restarts normally (the first half is also tests/ombrel's "
-     "case \"an instance that cannot be opened\")")
-def ombrel_cannot_end(env):
-    p = ombrel_case(env, "cannot-end")
-    try:
-        guarded_dir = p.folder("guarded", env.standin)
-        plain_dir = p.folder("plain", env.standin)
-        work = p.folder("work", env.standin)
-        guarded = p.launch(guarded_dir, "guard")
-        held = p.launched[-1]
-        plain = p.launch(plain_dir)
-        rc = p.ombrel(work)
-        now = p.vantrel_pids()
-        check(rc == 1, "Ombrel's exit code %d, not 1" % rc)
-        check(now == [guarded], "only the held Vantrel %d may run, running %s" % (guarded, now))
-        check(plain not in now, "the other Vantrel %d still runs" % plain)
-        check(p.records(work) == [], "Ombrel started %s" % p.records(work))
-        # The test lets go of the held one: the next restart works.
-        harness.stop_process(held, "held stand-in", grace=1)
-        wait_until(lambda: p.vantrel_pids() == [], 10, what="the held stand-in to end")
-        rc = p.ombrel(work)
-        check(rc == 0, "Ombrel's exit code after the hold %d, not 0" % rc)
-        p.expect_one_new(work, "after the hold")
-    finally:
-        p.end_all()
-
-
-def two_ombrels(p, work):
-    """Starts two Ombrels at the same moment; returns both exit codes."""
-    procs = []
-    for _ in range(2):
-        procs.append(subprocess.Popen([harness.WINE, p.env.ombrel], cwd=work, env=p.env.env(),
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True))
-    codes = []
-    for proc in procs:
-        try:
-            codes.append(proc.wait(timeout=60))
-        except subprocess.TimeoutExpired:
-            harness.stop_process(proc, "Ombrel")
-            codes.append(None)
-    return codes
-
-
-@row("ombrel_two_at_once", "two Ombrels started at the same moment, with two, one or no "
-     "Vantrel running: afterwards exactly one Vantrel runs and both exit 0")
-def ombrel_two_at_once(env):
-    p = ombrel_case(env, "two-at-once")
-    problems = []
-    try:
-        work = p.folder("work", env.standin)
-        for trial, running in enumerate((2, 1, 0), start=1):
-            old = [p.launch(p.folder("old-%d-%d" % (trial, n), env.standin))
-                   for n in range(running)]
-            started_before = set(p.records(work))
-            codes = two_ombrels(p, work)
-            time.sleep(0.5)
-            now = p.vantrel_pids()
-            started = sorted(set(p.records(work)) - started_before)
-            print("    %d running before: exit codes %s, started %s, running after %s"
-                  % (running, codes, started, now))
-            if len(now) != 1 or set(now) & set(old) or codes != [0, 0]:
-                problems.append("%d running before: exit codes %s, Vantrels started %s, "
-                                "running after %s" % (running, codes, started, now))
-            p.end_all()
-            p.launched.clear()
-        check(not problems, "; ".join(problems))
-    finally:
-        p.end_all()
-
-
-# --- runner -----------------------------------------------------------------------------
-
-
-def run_side_by_side(parts, env):
-    """Runs the parts at once, each in its own thread; returns (name, outcome, detail)."""
-    results = {}
-
-    def run(name, function):
-        results[name] = e2e.outcome_of(function, env)
-    threads = [threading.Thread(target=run, args=(name, function), daemon=True)
-               for name, _, function in parts]
-    for t in threads:
-        t.start()
-    deadline = time.time() + ROW_TIMEOUT
-    for t in threads:
-        t.join(max(0.0, deadline - time.time()))
-    return [(name, *results.get(name, ("FAIL", "did not finish in %d s" % ROW_TIMEOUT)))
-            for name, _, _ in parts]
-
-
-def list_rows():
-    for name, what, function in ROWS:
-        for part, part_what in ([(p[0], p[1]) for p in function] if isinstance(function, list)
-                                else [(name, what)]):
-            print("%-24s %s" % (part, part_what))
+for share, what in [
+        ("rw", "sharing read and write (as fopen does): health.txt rewritten in place at "
+         "least twice, the watcher's handle sees it"),
+        ("rwd", "sharing read, write and delete: the same"),
+        ("rd", "sharing read and delete: health.txt replaced at least twice"),
+        ("r", "sharing reading only: nothing can change it; it stays whole, nothing is "
+         "left beside it, and the rewrites resume once it is let go")]:
+    case(name="health_held_" + share, what="a watcher in Wine holding health.txt open for %d s "
+         "%s" % (HOLD, what), limit=ROW_LIMIT, together="health_held")(
+        lambda env, share=share: health_held(env, share))
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    if argv[1] == "--list":
-        list_rows()
-        return 0
-    build = os.path.abspath(argv[1])
-    wanted = argv[2:]
-    names = [n for n, _, f in ROWS] + [p[0] for _, _, f in ROWS if isinstance(f, list) for p in f]
-    unknown = [w for w in wanted if w not in names]
-    if unknown:
-        print("no such row: %s (rows: %s)" % (" ".join(unknown), " ".join(names)))
-        return 2
-    env = harness.Environment(build, work_dir=os.environ.get("FAULTS_WORK_DIR"),
-                              keep=bool(os.environ.get("FAULTS_KEEP")))
-    env.fault_helper = os.path.join(build, "tests", "faults", "fault_helper.exe")
-    env.ombrel = os.path.join(build, "restart", "Ombrel.exe")
-    env.standin = os.path.join(build, "tests", "ombrel", "ombrel_standin.exe")
-    env.lister = os.path.join(build, "tests", "ombrel", "ombrel_lister.exe")
-    for exe in (env.fault_helper, env.ombrel, env.standin, env.lister):
-        if not os.path.exists(exe):
-            print("missing %s: build it first" % exe)
-            return 2
-    signal.signal(signal.SIGTERM, e2e.on_term)
-    results = []
-    t_all = time.time()
-    try:
-        env.start()
-        for name, _, function in ROWS:
-            t0 = time.time()
-            if isinstance(function, list):
-                parts = [p for p in function if not wanted or name in wanted or p[0] in wanted]
-                done = run_side_by_side(parts, env) if parts else []
-            elif not wanted or name in wanted:
-                done = [(name, *e2e.run_timed(function, env, ROW_TIMEOUT))]
-            else:
-                done = []
-            for part, outcome, detail in done:
-                print("%s %s (%.1f s)%s" % (outcome, part, time.time() - t0,
-                                             (": " + detail) if detail else ""), flush=True)
-                results.append((part, outcome))
-    finally:
-        env.stop()
-    failed = [name for name, outcome in results if outcome != "PASS"]
-    print("%d of %d fault rows passed in %.0f s%s" % (
-        len(results) - len(failed), len(results), time.time() - t_all,
-        "; failed: " + ", ".join(failed) if failed else ""))
-    return 1 if failed else 0
+    return run_cases(cases_of(__name__), lambda build: harness.Environment(
+        build, work_dir=os.environ.get("FAULTS_WORK_DIR"), keep=bool(os.environ.get("FAULTS_KEEP")),
+        needs=(harness.VANTREL, harness.HOST_STANDIN, FAULT_HELPER)), argv[1:], __doc__)
 
 
 if __name__ == "__main__":

@@ -3,17 +3,25 @@ synthetic screenshot (PNG and BMP), its JSON, and the page rendered by
 headless Chromium with no console message, its overlay rectangles and
 crosshairs sampled at the pixels the settings put them.
 
-    python3 tests/map/browser.py KORVANE_CHECK [ARTIFACTS_DIR]
+    python3 tests/map/browser.py BUILD_NATIVE_DIR [CASE...]
+    python3 tests/map/browser.py --list
+
+MAP_ARTIFACTS names a folder for the page's screenshot. Prints PASS or FAIL
+per case, then "N passed, N failed"; exits non-zero when one failed.
 """
 
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "wine"), here]
+from cases import Checks, case, cases_of, run_cases  # noqa: E402
+from harness import HarnessError  # noqa: E402
 from pictures import TWIPS_PER_PIXEL, Picture, Screenshot, render  # noqa: E402
 
 WIDTH, HEIGHT = 800, 600
@@ -64,21 +72,33 @@ def screenshot():
     return picture
 
 
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = 0
+class Station:
+    """korvane-check of a native build, and a folder with korvane.ini and the screenshot in
+    both formats; the suite's environment, with nothing to start."""
 
-    def check(self, ok, what):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAIL: " + what)
-        return ok
+    def __init__(self, build):
+        self.korvane_check = os.path.join(os.path.abspath(build), "tools", "korvane-check",
+                                          "korvane-check")
+        if not os.path.exists(self.korvane_check):
+            raise HarnessError("missing %s: build it first" % self.korvane_check)
+        self.artifacts = os.environ.get("MAP_ARTIFACTS")
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-map-")
+        self.ini = os.path.join(self.dir, "korvane.ini")
+        with open(self.ini, "w", newline="") as f:
+            f.write(settings())
+        picture = screenshot()
+        self.shots = {name: picture.save(os.path.join(self.dir, name))
+                      for name in ("shot.bmp", "shot.png")}
+
+    def stop(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run_map(korvane_check, work, shot, ini):
-    out = subprocess.run([korvane_check, "--json", "--map", shot, "-o", os.path.join(work, "map.html"), ini],
+def run_map(station, shot, html):
+    out = subprocess.run([station.korvane_check, "--json", "--map", station.shots[shot], "-o",
+                          os.path.join(station.dir, html), station.ini],
                          capture_output=True, text=True, timeout=60)
     if out.returncode not in (0, 1, 2):
         raise RuntimeError("korvane-check failed (%d): %s" % (out.returncode, out.stderr))
@@ -87,33 +107,33 @@ def run_map(korvane_check, work, shot, ini):
 
 def check_json(c, name, result):
     code, report = result
-    c.check(code == 1, "%s: exit code %d, not 1 (warnings)" % (name, code))
+    c.expect(code == 1, "%s: exit code %d, not 1 (warnings)" % (name, code))
     points = {p["name"]: p for p in report["watchPoints"]}
     names = {"M1": "mold point M1", "M2": "mold point M2", "Z1": "zone point Z1", "Z2": "zone point Z2",
              "resume": "resume point"}
     for short, (_, x, y, painted, match, setting) in POINTS.items():
         p = points.get(names[short])
-        if not c.check(p is not None, "%s: %s missing" % (name, short)):
+        if not c.expect(p is not None, "%s: %s missing" % (name, short)):
             continue
-        c.check(p["colour"] == painted, "%s: %s reads %s, not %s" % (name, short, p["colour"], painted))
-        c.check(p["match"] == match, "%s: %s match %s, not %s" % (name, short, p["match"], match))
+        c.expect(p["colour"] == painted, "%s: %s reads %s, not %s" % (name, short, p["colour"], painted))
+        c.expect(p["match"] == match, "%s: %s match %s, not %s" % (name, short, p["match"], match))
         if match == "equal":
-            c.check(p["equals"] == setting, "%s: %s equals %s" % (name, short, p["equals"]))
+            c.expect(p["equals"] == setting, "%s: %s equals %s" % (name, short, p["equals"]))
         if match == "close":
-            c.check(p["write"] == "%s:%s" % (setting, painted), "%s: %s write %s" % (name, short, p["write"]))
-    c.check(points["zone point Z2"]["under"] == ["frmPress1"], "%s: Z2 not under frmPress1" % name)
+            c.expect(p["write"] == "%s:%s" % (setting, painted), "%s: %s write %s" % (name, short, p["write"]))
+    c.expect(points["zone point Z2"]["under"] == ["frmPress1"], "%s: Z2 not under frmPress1" % name)
     outside = points.get("mold point M3")
-    c.check(outside is not None and not outside["inScreen"] and outside["colour"] == "FFFFFF",
+    c.expect(outside is not None and not outside["inScreen"] and outside["colour"] == "FFFFFF",
             "%s: M3 outside the screenshot should read FFFFFF: %r" % (name, outside))
     codes = [f["code"] for f in report["findings"]]
     for code in ("colour-close", "point-outside-screen", "overlay-covers-point", "point-matches-none"):
-        c.check(code in codes, "%s: no %s finding in %s" % (name, code, codes))
+        c.expect(code in codes, "%s: no %s finding in %s" % (name, code, codes))
     close = [f for f in report["findings"] if f["code"] == "colour-close"]
-    c.check(bool(close) and "write COLA:F80000" in close[0]["message"], "%s: %r" % (name, close))
+    c.expect(bool(close) and "write COLA:F80000" in close[0]["message"], "%s: %r" % (name, close))
 
 
 def check_page(c, html_path, png, console):
-    c.check(not console, "console messages: %r" % console)
+    c.expect(not console, "console messages: %r" % console)
     html = open(html_path, encoding="utf-8").read()
     colour = {m.group(1): m.group(2)[1:].upper()
               for m in re.finditer(r'<g class="overlay" data-window="(\w+)" data-colour="(#\w+)"', html)}
@@ -121,17 +141,17 @@ def check_page(c, html_path, png, console):
                  for m in re.finditer(r'<g class="point" data-name="([^"]+)" data-x="-?\d+" data-y="-?\d+" '
                                       r'data-colour="(#\w+)"', html)}
     shot = Screenshot(png)
-    c.check((shot.width, shot.height) == (WIDTH, HEIGHT), "screenshot is %dx%d" % (shot.width, shot.height))
+    c.expect((shot.width, shot.height) == (WIDTH, HEIGHT), "screenshot is %dx%d" % (shot.width, shot.height))
 
     def px(x, y, expected, what):
         got = shot.at(x, y)
-        return c.check(got == expected, "%s: pixel (%d, %d) is %s, not %s" % (what, x, y, got, expected))
+        return c.expect(got == expected, "%s: pixel (%d, %d) is %s, not %s" % (what, x, y, got, expected))
 
     # Solid rectangles: a 2-pixel line just inside each edge, the picture on both sides of it.
     for window, (x, y, w, h) in [("frmMain", MAIN), ("frmTwo", TWO)] + \
             [("frmPress%d" % n, r) for n, r in enumerate(PRESS, start=1)]:
         col = colour.get(window)
-        if not c.check(col is not None, "%s is not drawn" % window):
+        if not c.expect(col is not None, "%s is not drawn" % window):
             continue
         midy, midx = y + h // 2 - 3, x + w // 2 + 25
         for edge_x in (x, x + 1, x + w - 2, x + w - 1):
@@ -152,7 +172,7 @@ def check_page(c, html_path, png, console):
     # point and the pixels next to it left showing the screenshot.
     for short, (_, x, y, painted, *_rest) in POINTS.items():
         col = crosshair.get(short)
-        if not c.check(col is not None, "no crosshair for %s" % short):
+        if not c.expect(col is not None, "no crosshair for %s" % short):
             continue
         for ax, ay in ((x + 8, y), (x - 8, y), (x, y + 8), (x, y - 8), (x + 4, y), (x + 12, y)):
             px(ax, ay, col, short + " arm")
@@ -163,42 +183,52 @@ def check_page(c, html_path, png, console):
         px(x + 13, y, BACKGROUND, short + " past the arm")
     expected = {"M1": "00E676", "M2": "FFC400", "Z1": "FFFFFF"}
     for short, col in expected.items():
-        c.check(crosshair.get(short) == col, "%s crosshair %s, not %s" % (short, crosshair.get(short), col))
+        c.expect(crosshair.get(short) == col, "%s crosshair %s, not %s" % (short, crosshair.get(short), col))
 
 
-def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
-        return 2
-    korvane_check = os.path.abspath(sys.argv[1])
-    artifacts = sys.argv[2] if len(sys.argv) > 2 else None
+@case(what="the JSON of the map of a BMP screenshot: colours, matches and findings")
+def json_of_a_bmp(station):
     c = Checks()
-    with tempfile.TemporaryDirectory(prefix="vantrel-map-") as work:
-        ini = os.path.join(work, "korvane.ini")
-        with open(ini, "w", newline="") as f:
-            f.write(settings())
-        picture = screenshot()
-        for name in ("shot.bmp", "shot.png"):  # the PNG's page is the one rendered
-            shot = picture.save(os.path.join(work, name))
-            check_json(c, name, run_map(korvane_check, work, shot, ini))
+    check_json(c, "shot.bmp", run_map(station, "shot.bmp", "bmp.html"))
+    c.verdict()
 
-        html = os.path.join(work, "map.html")
-        png = os.path.join(artifacts or work, "station-map-browser.png")
-        if artifacts:
-            os.makedirs(artifacts, exist_ok=True)
-        check_page(c, html, png, render(html, png, WIDTH, HEIGHT))
 
-        # The console check itself: a page that logs is caught.
-        probe = os.path.join(work, "probe.html")
-        with open(probe, "w") as f:
-            f.write('<!DOCTYPE html><script>console.error("station-map-probe")</script>')
-        lines = render(probe, os.path.join(work, "probe.png"), 200, 100)
-        c.check(any("station-map-probe" in line for line in lines), "console lines are not seen: %r" % lines)
-        if artifacts:
-            print("page screenshot: " + png)
-    print("browser: %d passed, %d failed" % (c.passed, c.failed))
-    return 1 if c.failed else 0
+@case(what="the JSON of the map of a PNG screenshot: colours, matches and findings")
+def json_of_a_png(station):
+    c = Checks()
+    check_json(c, "shot.png", run_map(station, "shot.png", "png.html"))
+    c.verdict()
+
+
+@case(what="the page of the PNG's map in headless Chromium: no console message, the overlay "
+      "rectangles and the crosshairs at the pixels the settings give")
+def page_in_chromium(station):
+    c = Checks()
+    run_map(station, "shot.png", "map.html")
+    if station.artifacts:
+        os.makedirs(station.artifacts, exist_ok=True)
+    png = os.path.join(station.artifacts or station.dir, "station-map-browser.png")
+    check_page(c, os.path.join(station.dir, "map.html"), png,
+               render(os.path.join(station.dir, "map.html"), png, WIDTH, HEIGHT))
+    if station.artifacts:
+        print("    page screenshot: " + png)
+    c.verdict()
+
+
+@case(what="the console check itself: a page that logs is caught")
+def console_messages_are_seen(station):
+    c = Checks()
+    probe = os.path.join(station.dir, "probe.html")
+    with open(probe, "w") as f:
+        f.write('<!DOCTYPE html><script>console.error("station-map-probe")</script>')
+    lines = render(probe, os.path.join(station.dir, "probe.png"), 200, 100)
+    c.expect(any("station-map-probe" in line for line in lines), "console lines are not seen: %r" % lines)
+    c.verdict()
+
+
+def main(argv):
+    return run_cases(cases_of(__name__), Station, argv[1:], __doc__)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

@@ -1,4 +1,5 @@
-"""End-to-end harness: the real Vantrel.exe under Wine on a virtual X screen.
+"""The harness of every Wine suite: the real Windows programs under Wine on a
+virtual X screen.
 
 One Environment per run: Xvfb, a private WINEPREFIX (one wineboot), one
 persistent wineserver, and a COM port mapped through the registry to a link
@@ -35,12 +36,16 @@ if not os.path.exists(WINE):
     WINE = shutil.which("wine") or "wine"
 
 
+VANTREL = os.path.join("app", "Vantrel.exe")
+HOST_STANDIN = os.path.join("tests", "e2e", "host_standin.exe")
+
+
 class HarnessError(Exception):
     pass
 
 
 def log(msg):
-    sys.stderr.write("[e2e %s] %s\n" % (time.strftime("%H:%M:%S"), msg))
+    sys.stderr.write("[wine %s] %s\n" % (time.strftime("%H:%M:%S"), msg))
     sys.stderr.flush()
 
 
@@ -77,15 +82,16 @@ def stop_process(proc, name, grace=3.0):
 class Environment:
     """Xvfb, the Wine prefix and the wineserver, shared by every test."""
 
-    def __init__(self, build_dir, work_dir=None, keep=False):
+    def __init__(self, build_dir, work_dir=None, keep=False, needs=(VANTREL, HOST_STANDIN)):
+        """`needs`: the programs of the build, relative to build_dir, that the suite runs."""
         self.build_dir = os.path.abspath(build_dir)
-        self.vantrel_exe = os.path.join(self.build_dir, "app", "Vantrel.exe")
-        self.host_exe = os.path.join(self.build_dir, "tests", "e2e", "host_standin.exe")
-        for exe in (self.vantrel_exe, self.host_exe):
-            if not os.path.exists(exe):
-                raise HarnessError("missing %s: build it first" % exe)
+        missing = [p for p in map(self.program, needs) if not os.path.exists(p)]
+        if missing:
+            raise HarnessError("missing %s: build it first" % " ".join(missing))
+        self.vantrel_exe = self.program(VANTREL)
+        self.host_exe = self.program(HOST_STANDIN)
         self.own_root = not work_dir
-        self.root = work_dir or tempfile.mkdtemp(prefix="vantrel-e2e-")
+        self.root = work_dir or tempfile.mkdtemp(prefix="vantrel-wine-")
         os.makedirs(self.root, exist_ok=True)
         self.keep = keep
         self.prefix = os.path.join(self.root, "prefix")
@@ -95,8 +101,17 @@ class Environment:
         self.server_started = False
         self.sessions = 0
 
+    def program(self, relative):
+        return os.path.join(self.build_dir, relative)
+
+    def artifact(self, name):
+        """Where a screenshot or another file worth a look after the run goes."""
+        folder = os.environ.get("E2E_ARTIFACTS") or os.path.join(self.build_dir, "e2e-artifacts")
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, name)
+
     # The environment of every wine command.
-    def env(self):
+    def env(self, extra=None):
         env = dict(os.environ)
         env.update({
             "WINEPREFIX": self.prefix,
@@ -106,6 +121,9 @@ class Environment:
             "WINEARCH": "win64",
         })
         env.pop("WAYLAND_DISPLAY", None)
+        # A search path of the caller's could let a test start a program of its own choosing.
+        env.pop("WINEPATH", None)
+        env.update(extra or {})
         return env
 
     def start(self):
@@ -130,12 +148,22 @@ class Environment:
         self.display = ":" + number
         log("Xvfb on display %s (pid %d)" % (self.display, self.xvfb.pid))
 
-    def wine_quiet(self, args, timeout):
-        # Never capture the output of a wine command that may start the
-        # server's services: they inherit the pipes and keep them open.
-        subprocess.run([WINE] + args, env=self.env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=timeout, check=False)
+    def wine_quiet(self, args, timeout, cwd=None, stdout=subprocess.DEVNULL, extra_env=None):
+        """Runs a Windows program to its end; returns its exit code. Its output goes
+        nowhere or to a file: never capture the output of a wine command that may start
+        the server's services, or of a program that starts others; they inherit the
+        pipes and keep them open."""
+        return subprocess.run([WINE] + args, cwd=cwd, env=self.env(extra_env),
+                              stdin=subprocess.DEVNULL, stdout=stdout,
+                              stderr=subprocess.DEVNULL, timeout=timeout,
+                              check=False).returncode
+
+    def start_wine(self, args, cwd, stdout=subprocess.DEVNULL, extra_env=None):
+        """Starts a Windows program and leaves it running; end it with stop_process."""
+        return subprocess.Popen([WINE] + args, cwd=cwd, env=self.env(extra_env),
+                                stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.STDOUT if stdout != subprocess.DEVNULL
+                                else subprocess.DEVNULL, start_new_session=True)
 
     def _wineserver(self, *args, timeout=30):
         subprocess.run(["wineserver"] + list(args), env=self.env(), timeout=timeout,
@@ -398,10 +426,8 @@ class Session:
 
     def start_host(self):
         port_file = os.path.join(self.dir, "host-port.txt")
-        self.host_proc = subprocess.Popen(
-            [WINE, self.env.host_exe, "host-port.txt"], cwd=self.dir, env=self.env.env(),
-            stdin=subprocess.DEVNULL, stdout=self._log("host"), stderr=subprocess.STDOUT,
-            start_new_session=True)
+        self.host_proc = self.env.start_wine([self.env.host_exe, "host-port.txt"], self.dir,
+                                             stdout=self._log("host"))
         wait_until(lambda: os.path.exists(port_file), 30, what="the host stand-in's port")
         port = int(open(port_file).read().strip())
         self.host = Host(port)
@@ -416,10 +442,8 @@ class Session:
         arguments) in its place."""
         if settings is not None:
             self.write_settings(settings)
-        self.vantrel = subprocess.Popen(
-            [WINE] + (program or [self.env.vantrel_exe]), cwd=self.dir, env=self.env.env(),
-            stdin=subprocess.DEVNULL, stdout=self._log("vantrel"), stderr=subprocess.STDOUT,
-            start_new_session=True)
+        self.vantrel = self.env.start_wine(program or [self.env.vantrel_exe], self.dir,
+                                           stdout=self._log("vantrel"))
         self.vantrel_started = time.time()
         return self.vantrel
 
