@@ -4,7 +4,7 @@
 #   bash scripts/package.sh      ->  build/vantrel-VERSION-win64.zip
 #
 # Installs what it needs, builds the Windows preset and zips, under one folder
-# vantrel-VERSION/: Vantrel.exe, Ombrel.exe, korvane-check.exe, korvane.ini
+# vantrel-VERSION/: Vantrel.exe, Ombrel.exe, VantrelWatch.exe, korvane-check.exe, korvane.ini
 # (the commented sample) and docs/. VERSION is the one in the top
 # CMakeLists.txt, read back from the build. Text files get CR LF line ends so
 # Notepad shows them. Entries are sorted and stamped with the last commit's
@@ -33,7 +33,7 @@ zip_path="$root/build/$name-win64.zip"
 rm -rf "$stage" "$zip_path"
 mkdir -p "$stage/docs"
 
-for exe in app/Vantrel.exe restart/Ombrel.exe tools/korvane-check/korvane-check.exe; do
+for exe in app/Vantrel.exe restart/Ombrel.exe watchdog/VantrelWatch.exe tools/korvane-check/korvane-check.exe; do
     # Not stripped: strip stamps the time into the PE header, so each run would differ.
     cp "$build/$exe" "$stage/"
 done
@@ -48,6 +48,7 @@ for doc in settings controller-protocol troubleshooting; do
     text "docs/$doc.md" "$stage/docs/$doc.md"
 done
 text restart/README.md "$stage/docs/ombrel.md"
+text watchdog/README.md "$stage/docs/watchdog.md"
 text tools/korvane-check/README.md "$stage/docs/korvane-check.md"
 
 epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}"

@@ -9,6 +9,7 @@ bash scripts/build.sh
 
 echo "== Windows programs are 64-bit Windows executables"
 for exe in build/windows/app/Vantrel.exe build/windows/restart/Ombrel.exe \
+           build/windows/watchdog/VantrelWatch.exe \
            build/windows/tools/korvane-check/korvane-check.exe; do
   format=$(x86_64-w64-mingw32-objdump -f "$exe" | sed -n 's/.*file format //p')
   echo "$exe: $format"
@@ -39,4 +40,7 @@ bash tests/ombrel/run.sh build/windows
 
 echo "== fault injection (Vantrel.exe and Ombrel.exe under Wine)"
 bash tests/faults/run.sh build/windows
+
+echo "== watchdog tests (VantrelWatch.exe under Wine)"
+bash tests/watchdog/run.sh build/windows
 echo "== all tests passed"

@@ -52,7 +52,7 @@ top="vantrel-$version"
 expected="$(printf '%s\n' "$top/Ombrel.exe" "$top/Vantrel.exe" "$top/docs/controller-protocol.md" \
     "$top/docs/korvane-check.md" "$top/docs/korvane.sample.ini" "$top/docs/ombrel.md" \
     "$top/docs/settings.md" "$top/docs/troubleshooting.md" "$top/korvane-check.exe" \
-    "$top/korvane.ini" | LC_ALL=C sort)"
+    "$top/korvane.ini" "$top/VantrelWatch.exe" "$top/docs/watchdog.md" | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip_path")"
 if [ "$listed" = "$expected" ]; then
     pass "the zip holds exactly the programs, korvane.ini and docs/ under $top/ (entries sorted)"
@@ -206,6 +206,7 @@ check_exe() {
 
 check_exe Vantrel.exe "Windows GUI" "Vantrel screen watcher, clicker and overlays" per-monitor
 check_exe Ombrel.exe "Windows GUI" "Ombrel, the Vantrel restart tool" -
+check_exe VantrelWatch.exe "Windows GUI" "VantrelWatch, the Vantrel watchdog" dpi
 check_exe korvane-check.exe "Windows CUI" "korvane-check, the Vantrel settings checker" -
 
 # --- korvane-check on Linux ---------------------------------------------------
