@@ -307,8 +307,8 @@ def whole_loop(tools):
 
 @case
 def cannot_start_backoff(tools):
-    """Vantrel.exe in neither folder: Ombrel exits 2 each time; after the second restart in a
-    row the watchdog backs off, doubling, up to its most. The log is in Vantrel's folder
+    """Vantrel.exe in neither folder: Ombrel exits 2 each time; from the third restart in a row
+    on the watchdog backs off, doubling, up to its most. The log is in Vantrel's folder
     (Folder), rotates at 1 KB and keeps each file within it. No Ombrel.exe or Vantrel.exe
     from the working directory or PATH ever runs."""
     env = tools.env
@@ -365,6 +365,7 @@ def cannot_start_backoff(tools):
         check(not os.path.exists(os.path.join(tool, "watchdog.log")), "a log in the watchdog's own folder")
         ran = [n for folder in (planted, work) for n in os.listdir(folder) if n.startswith("standin-")]
         check(not ran, "a planted program ran: %s" % ran)
+        check(not tools.boxes(), "a box is open: %s" % tools.boxes())
     finally:
         tools.stop_all()
         tools.end_vantrels()
