@@ -542,7 +542,7 @@ private:
         summary_.autoconn = read_.settings.AUTOCONN;
         summary_.cp = read_.settings.CP;
         if (auto port = vantrel::ReadPortNumber(read_.settings.CP)) summary_.port = *port;
-        const bool opens = read_.settings.AUTOCONN == 1;
+        const bool opens = read_.settings.AUTOCONN == vantrel::kAutoconnOpensPort;
         const std::string closedEnd =
             "the first message it sends then shows \"Port is closed.\" and ends the program";
 
@@ -604,7 +604,7 @@ private:
             }
         }
         PassThroughOverlaps();
-        if (read_.settings.CONF == 101 && !summary_.points.empty())
+        if (read_.settings.CONF == vantrel::kConfCalibration && !summary_.points.empty())
             Add(Line(Key("CONF:")), Severity::Note, "calibration-covers-points",
                 "CONF is 101: calibration mode maximises frmMain over the whole screen, so while it "
                 "is shown every watch point reads it blended at alpha " + std::to_string(alpha) +

@@ -156,9 +156,9 @@ void SummaryText(const Summary& s, std::string& out) {
                "); the first message ends the program\n";
 
     out += "  modes: ";
-    if (s.conf == 101)
+    if (s.conf == vantrel::kConfCalibration)
         out += "calibration (CONF 101): frmMain is maximised and a click on it shows its coordinates";
-    else if (s.conf == 102)
+    else if (s.conf == vantrel::kConfLiveReload)
         out += "live reload (CONF 102): the file is read again every second";
     else
         out += "neither calibration nor live reload (CONF " + std::to_string(s.conf) + ")";
@@ -212,8 +212,8 @@ void SummaryJson(const Summary& s, std::string& out) {
            ",\"number\":" + (s.port ? std::to_string(*s.port) : std::string("null")) +
            ",\"opensAtStartUp\":" + (s.autoconn == 1 && s.port ? "true" : "false") + "}";
     out += ",\"modes\":{\"conf\":" + std::to_string(s.conf) +
-           ",\"calibration\":" + (s.conf == 101 ? "true" : "false") +
-           ",\"liveReload\":" + (s.conf == 102 ? "true" : "false") +
+           ",\"calibration\":" + (s.conf == vantrel::kConfCalibration ? "true" : "false") +
+           ",\"liveReload\":" + (s.conf == vantrel::kConfLiveReload ? "true" : "false") +
            ",\"version\":" + std::to_string(s.version) + ",\"alpha\":" + std::to_string(s.alpha) + "}";
     out += std::string(",\"frames\":{\"two\":") + (s.frameTwo ? "true" : "false") +
            ",\"three\":" + (s.frameThree ? "true" : "false") + "}";

@@ -185,7 +185,7 @@ private:
         map_.findings.push_back({{line, severity, std::move(code), std::move(message)}, at});
     }
     void Overlays() {
-        const bool calibration = S().CONF == 101;
+        const bool calibration = S().CONF == vantrel::kConfCalibration;
         for (FormId id : kForms) {
             MapOverlay o;
             o.id = id;
