@@ -44,9 +44,12 @@ text() {
 }
 text docs/korvane.sample.ini "$stage/korvane.ini"
 text docs/korvane.sample.ini "$stage/docs/korvane.sample.ini"
-for doc in settings controller-protocol troubleshooting; do
+# README.txt at the top sends the reader to docs/installing.md first.
+text docs/package-readme.txt "$stage/README.txt"
+for doc in installing settings station-map controller-protocol troubleshooting; do
     text "docs/$doc.md" "$stage/docs/$doc.md"
 done
+cp docs/station-map.png docs/station-map-detail.png "$stage/docs/"
 text restart/README.md "$stage/docs/ombrel.md"
 text watchdog/README.md "$stage/docs/watchdog.md"
 text tools/korvane-check/README.md "$stage/docs/korvane-check.md"

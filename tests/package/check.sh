@@ -53,6 +53,10 @@ expected="$(printf '%s\n' "$top/Ombrel.exe" "$top/Vantrel.exe" "$top/docs/contro
     "$top/docs/korvane-check.md" "$top/docs/korvane.sample.ini" "$top/docs/ombrel.md" \
     "$top/docs/settings.md" "$top/docs/troubleshooting.md" "$top/korvane-check.exe" \
     "$top/korvane.ini" "$top/VantrelWatch.exe" "$top/docs/watchdog.md" | LC_ALL=C sort)"
+# The installer's guide, the README.txt at the top that points to it, the station map page.
+expected="$(printf '%s\n' "$expected" "$top/README.txt" "$top/docs/installing.md" \
+    "$top/docs/station-map.md" "$top/docs/station-map.png" "$top/docs/station-map-detail.png" \
+    | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip_path")"
 if [ "$listed" = "$expected" ]; then
     pass "the zip holds exactly the programs, korvane.ini and docs/ under $top/ (entries sorted)"
@@ -66,11 +70,24 @@ if [ ! -d "$pkg" ]; then
     fail "the zip has no folder $top/"
     exit 1
 fi
-for f in "$pkg"/korvane.ini "$pkg"/docs/*; do
+for f in "$pkg"/README.txt "$pkg"/korvane.ini "$pkg"/docs/*.md "$pkg"/docs/*.ini; do
     if [ -s "$f" ] && ! grep -q $'[^\r]$' "$f" && ! grep -q '^$' "$f"; then
         pass "${f#"$work"/} is not empty and has CR LF line ends"
     else
         fail "${f#"$work"/} is empty or has a line without CR LF"
+    fi
+done
+
+if grep -q 'docs\\installing\.md first' "$pkg/README.txt" 2>/dev/null; then
+    pass "README.txt sends the reader to docs\\installing.md first"
+else
+    fail "README.txt does not send the reader to docs\\installing.md first"
+fi
+for picture in station-map.png station-map-detail.png; do
+    if cmp -s "$pkg/docs/$picture" "$here/../../docs/$picture"; then
+        pass "docs/$picture is the picture of the source tree"
+    else
+        fail "docs/$picture differs from docs/$picture of the source tree"
     fi
 done
 

@@ -1,13 +1,33 @@
-// The documents an integrator downloads name every key, every text Vantrel
-// sends and every command code it answers, read from the code itself.
+// The documents an installer or a firmware writer reads, against the code: every key, every
+// text Vantrel sends or shows, every command code and every timing figure they name is one the
+// code has, and the figures are the code's named constants of today.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "clicks/click_sequence.h"
+#include "core/handlers/click_relay.h"
+#include "core/overlays/overlays.h"
+#include "core/record/vantrel.h"
+#include "fixture.h"
+#include "platform/platform.h"
+#include "platform/win32/serial_read_rule.h"
 #include "serial/catalogue.h"
 #include "serial/dispatcher.h"
+#include "serial/serial_link.h"
 #include "settings/settings.h"
+#include "watch/watchers.h"
+#include "watch_rules.h"
 
 namespace vantrel {
 namespace {
@@ -20,7 +40,194 @@ std::string ReadDocument(const std::string& name) {
     return text.str();
 }
 
+// Every run of blanks and line ends as one blank, so that a phrase may wrap.
+std::string Flat(std::string_view text) {
+    std::string flat;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (blank && (flat.empty() || flat.back() == ' ')) continue;
+        flat += blank ? ' ' : c;
+    }
+    return flat;
+}
+
 std::string Quoted(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+// The documents of the package that an installer or a firmware writer reads.
+const std::vector<std::string> kInstallerDocuments = {"installing.md", "settings.md",
+                                                      "controller-protocol.md",
+                                                      "troubleshooting.md"};
+
+std::string Ms(long ms) { return std::to_string(ms) + " ms"; }
+
+// "3 s", "3.5 s": how the documents write a time of whole or half seconds.
+std::string S(long ms) {
+    std::string s = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) s += "." + std::to_string(ms % 1000 / 100);
+    return s + " s";
+}
+
+std::string Num(long n) { return std::to_string(n); }
+
+// The line's speed and the bits of one character, from the line settings ("9600,n,8,1").
+struct Line {
+    unsigned long baud;
+    double bitsPerCharacter;
+};
+Line LineOf(std::string_view settings) {
+    std::vector<std::string> parts(1);
+    for (char c : settings) {
+        if (c == ',')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    EXPECT_EQ(parts.size(), 4u) << settings;
+    parts.resize(4);
+    const double parity = parts[1] == "n" ? 0 : 1;
+    return {std::stoul(parts[0]), 1 + std::stod(parts[2]) + parity + std::stod(parts[3])};
+}
+
+const Line kLine = LineOf(kLineSettings);
+const long kBurstGapMs = static_cast<long>(win32::BurstGapMs(kLine.baud, kLine.bitsPerCharacter));
+const vantrelwatch::Settings kWatchdog{};
+// A report pass sends at most three reports: zone 1 and zone 2 idle or run, then a zone alarm.
+constexpr long kMostReportsInAPass = 3;
+
+// A statement of a document with a figure in it, as the code's constants make it today. A
+// changed constant changes the phrase, and the document no longer holds it.
+struct Figure {
+    std::string document;
+    std::string phrase;
+    std::string source;
+};
+
+std::vector<Figure> Figures() {
+    const std::string protocol = "controller-protocol.md", settings = "settings.md",
+                      trouble = "troubleshooting.md", installing = "installing.md",
+                      architecture = "architecture.md";
+    const std::string pause = Ms(kStateReportPauseMs), paced = Ms(kPacedClickPauseMs),
+                      pass = Ms(kTimerStateMs), gap = Ms(kBurstGapMs),
+                      reload = S(kLiveReloadMs), health = S(kHealthFileMs);
+    // The popup: Timer4 runs on its own clock, so its first tick after a "00" comes at once
+    // or a whole interval later; the limit-th tick shows the popup.
+    const long popupEarliest = (kHeartbeatAgeLimit - 1) * kConditionWatchMs;
+    const long popupLatest = kHeartbeatAgeLimit * kConditionWatchMs;
+    const std::string popup = Num(popupEarliest / 1000) + " to " + S(popupLatest);
+    const std::string baud = Num(static_cast<long>(kLine.baud));
+    const long pixels = platform::TwipsToPixels(std::numeric_limits<std::int16_t>::max(), 96);
+    return {
+        {protocol, Quoted(kLineSettings) + ": " + baud + " baud, no parity, 8 data bits, 1 stop bit",
+         "kLineSettings"},
+        {protocol, "About " + pass + " after `Q`", "kTimerStateMs"},
+        {protocol, "makes a pass every " + pass, "kTimerStateMs"},
+        {protocol, "followed by a pause of " + pause, "kStateReportPauseMs"},
+        {protocol, "silent for " + gap + " (two character times at " + baud + " baud)",
+         "BurstGapMs of kLineSettings"},
+        {protocol, paced + " after each click", "kPacedClickPauseMs"},
+        {protocol, "about " + Ms(kRestoreMs) + " after the action", "kRestoreMs"},
+        {protocol, pause + " after each state report", "kStateReportPauseMs"},
+        {protocol, "at most " + Num(kMostReportsInAPass) + " reports", "the state watcher"},
+        {protocol, "holds Vantrel " + Ms(kMostReportsInAPass * kStateReportPauseMs),
+         "kStateReportPauseMs x 3"},
+        {protocol, "clicks 5 points holds Vantrel at least " + Ms(5 * kPacedClickPauseMs),
+         "kPacedClickPauseMs x 5"},
+        {protocol, "send nothing for " + pause + "; after several, for " + pause +
+                       " after the last",
+         "kStateReportPauseMs"},
+        {protocol, "the number of points it clicks × " + paced, "kPacedClickPauseMs"},
+        {protocol, "never two codes less than " + gap + " apart", "BurstGapMs"},
+        {protocol, "no `00` has come for " + popup, "kHeartbeatAgeLimit, kConditionWatchMs"},
+        {protocol, "a " + Ms(kConditionWatchMs) + " timer of its own", "kConditionWatchMs"},
+        {protocol, "up to " + Num(kHeartbeatAgeLimit) + ", and shows the popup when the count reaches " +
+                       Num(kHeartbeatAgeLimit),
+         "kHeartbeatAgeLimit"},
+        {protocol, "intervals under " + S(popupEarliest), "kHeartbeatAgeLimit, kConditionWatchMs"},
+        {protocol, "sends it every " + S(popupEarliest + kConditionWatchMs / 2) +
+                       " sees the popup come and go",
+         "between the earliest and the latest popup"},
+        {protocol, popup + " after the last one that came", "kHeartbeatAgeLimit"},
+        {protocol, "| silence on the line that ends a read | " + gap + " |", "BurstGapMs"},
+        {protocol, "| state watcher pass | every " + pass + " |", "kTimerStateMs"},
+        {protocol, "| pause after each state report | " + pause + " |", "kStateReportPauseMs"},
+        {protocol, "| pause after each click of codes `21` to `25`, `31`, `32` and `34` to `39` | " + paced + " |",
+         "kPacedClickPauseMs"},
+        {protocol, "| moved overlays back | about " + Ms(kRestoreMs) + " after the action |",
+         "kRestoreMs"},
+        {protocol, "| connection-error popup after the last `00` | " + popup + " |",
+         "kHeartbeatAgeLimit"},
+        {protocol, "| heartbeat interval to use | under " + S(popupEarliest) + " |",
+         "kHeartbeatAgeLimit"},
+
+        {settings, "again every " + reload + " while `CONF:` is 102", "kLiveReloadMs"},
+        {settings, "at the next reload, " + reload + " later", "kLiveReloadMs"},
+        {settings, "read again every " + reload + " and frmMain moved", "kLiveReloadMs"},
+        {settings, "(" + paced + " after each click)", "kPacedClickPauseMs"},
+        {settings, "; " + paced + " after each click)", "kPacedClickPauseMs"},
+        {settings, "opacity " + Num(kOpaqueAlpha) + " of 255", "kOpaqueAlpha"},
+        {settings, "at opacity " + Num(kBarelyVisibleAlpha) + " (barely visible)",
+         "kBarelyVisibleAlpha"},
+        {settings, Num(1440 / 96) + " twips are one pixel at 100 % display scaling", "twips at 96 DPI"},
+        {settings, "32767 twips is " + Num(pixels) + " pixels at 96 DPI", "TwipsToPixels"},
+        {settings, "at pixel " + Num(pixels) + " at most, and it is at most " + Num(pixels) +
+                       " pixels wide",
+         "TwipsToPixels"},
+        {settings, "16-bit, " + Num(std::numeric_limits<std::int16_t>::min()) + " to " +
+                       Num(std::numeric_limits<std::int16_t>::max()),
+         "int16"},
+
+        {trouble, "reads korvane.ini every " + reload, "kLiveReloadMs"},
+        {trouble, "its second more than " + gap + " later", "BurstGapMs"},
+        {trouble, "every " + health + ", the first time " + health + " after its start",
+         "kHealthFileMs"},
+        {trouble, "restarts Vantrel " + Num(kWatchdog.limitS) + " to " +
+                      S((kWatchdog.limitS + 2 * kWatchdog.intervalS) * 1000L) +
+                      " after its last rewrite",
+         "VantrelWatch: its limit, and up to two looks late"},
+        {trouble, "looks at health.txt every " + S(kWatchdog.intervalS * 1000L), "VantrelWatch"},
+        {trouble, "for " + S(kWatchdog.limitS * 1000L) + ", or is missing " +
+                      S(kWatchdog.graceS * 1000L) + " after its start",
+         "VantrelWatch"},
+        {trouble, "waits " + Num(kWatchdog.backoffS / 60) + ", 2, 4 ... up to " +
+                      Num(kWatchdog.backoffMaxS / 60) + " minutes",
+         "VantrelWatch's back-off"},
+        {trouble, "grown to " + Num(kWatchdog.logKB / 1024) + " MB", "VantrelWatch's log"},
+
+        {installing, "every " + reload + " in live reload", "kLiveReloadMs"},
+        {installing, "writes `health.txt` there every " + health, "kHealthFileMs"},
+        {installing, "reads korvane.ini every " + reload, "kLiveReloadMs"},
+        {installing, "32767 twips is " + Num(pixels) + " pixels at 96 DPI", "TwipsToPixels"},
+        {installing, "beyond pixel " + Num(pixels) + " of the screen, and none is wider or higher than " +
+                         Num(pixels) + " pixels",
+         "TwipsToPixels"},
+        {installing, "pixels × " + Num(1440 / 96) + " at 100 %", "twips at 96 DPI"},
+        {installing, "from " + Num(std::numeric_limits<std::int16_t>::min()) + " to " +
+                         Num(std::numeric_limits<std::int16_t>::max()),
+         "int16"},
+
+        {architecture, "`Timer_State` (" + pass + "; " + Ms(kTimerStateCreatedMs) + " as created)",
+         "kTimerStateMs, kTimerStateCreatedMs"},
+        {architecture, "`Timer1` (" + Ms(kRestoreMs) + ", one tick)", "kRestoreMs"},
+        {architecture, "`Timer2` (" + Ms(kRestoreMs) + ", one tick)", "kRestoreMs"},
+        {architecture, "`Timer3` (" + Ms(kLiveReloadMs) + ")", "kLiveReloadMs"},
+        {architecture, "`Timer4` (" + Ms(kConditionWatchMs) + ")", "kConditionWatchMs"},
+        {architecture, "`TimerWatchdog` (" + health + ")", "kHealthFileMs"},
+        {architecture, pause + " after each state report", "kStateReportPauseMs"},
+        {architecture, paced + " after each click of a paced sequence", "kPacedClickPauseMs"},
+    };
+}
+
+// Figures in the documents that are none of Vantrel's: each names whose it is.
+const std::vector<Figure> kOtherFigures = {
+    {"troubleshooting.md", "(often 16 ms by default)", "the USB adapter's latency timer"},
+    {"troubleshooting.md", "reach Vantrel up to 16 ms late", "the USB adapter's latency timer"},
+    {"troubleshooting.md", "(at most 5 s each)", "Ombrel's wait, restart/ombrel.cpp"},
+    {"architecture.md", "windows back within 20 ms", "a rule of the soak test"},
+};
+
+const std::vector<std::string> kFigureDocuments = {"installing.md", "settings.md",
+                                                   "controller-protocol.md",
+                                                   "troubleshooting.md", "architecture.md"};
 
 TEST(Documents, SettingsReferenceNamesEveryKeyInTestOrder) {
     const std::string doc = ReadDocument("settings.md");
@@ -40,6 +247,214 @@ TEST(Documents, ProtocolNamesEveryOutgoingTextAndCommandCode) {
         EXPECT_NE(doc.find(Quoted(text)), std::string::npos) << text << " is not documented";
     for (std::string_view code : CommandCodes())
         EXPECT_NE(doc.find(Quoted(code)), std::string::npos) << code << " is not documented";
+}
+
+// Every phrase with a figure holds the figure the code gives, and every timing figure of a
+// document stands in such a phrase: a figure changed on either side fails here.
+TEST(Documents, EveryTimingFigureIsTheCodesOwn) {
+    std::vector<Figure> figures = Figures();
+    figures.insert(figures.end(), kOtherFigures.begin(), kOtherFigures.end());
+    // A number with a unit of time, or a range of two; or a time in words.
+    const std::regex timing(
+        R"((\d+(?:[.,]\d+)?(?:(?:, \d+)*(?: \.\.\.)? (?:to|-|–) \d+(?:[.,]\d+)?)? ?(?:ms|s|seconds?|minutes?|hours?|µs)\b)|(\b(?:one|two|three|four|five|six|seven|eight|nine|ten|half an?) (?:milliseconds?|seconds?|minutes?|hours?)\b)|(\bevery (?:second|minute)\b))");
+    for (const std::string& name : kFigureDocuments) {
+        const std::string doc = Flat(ReadDocument(name));
+        std::vector<std::pair<std::size_t, std::size_t>> covered;
+        for (const Figure& figure : figures) {
+            if (figure.document != name) continue;
+            const std::string phrase = Flat(figure.phrase);
+            std::size_t at = doc.find(phrase);
+            EXPECT_NE(at, std::string::npos)
+                << name << " does not say \"" << phrase << "\" (" << figure.source << ")";
+            for (; at != std::string::npos; at = doc.find(phrase, at + 1))
+                covered.emplace_back(at, at + phrase.size());
+        }
+        for (auto it = std::sregex_iterator(doc.begin(), doc.end(), timing);
+             it != std::sregex_iterator(); ++it) {
+            const std::size_t begin = static_cast<std::size_t>(it->position());
+            const std::size_t end = begin + static_cast<std::size_t>(it->length());
+            bool inPhrase = false;
+            for (auto [from, to] : covered) inPhrase = inPhrase || (from <= begin && end <= to);
+            const std::size_t show = begin < 40 ? 0 : begin - 40;
+            EXPECT_TRUE(inPhrase) << name << ": the figure \"" << it->str()
+                                  << "\" is none the code gives: ..." << doc.substr(show, 100)
+                                  << "...";
+        }
+    }
+}
+
+// The texts Vantrel shows in its boxes, as runs on the simulated desktop show them.
+std::vector<std::string> BoxTexts() {
+    struct Run {
+        std::optional<std::string> ini;  // nothing: no korvane.ini at all
+        std::string openFailure;
+    };
+    const std::vector<Run> runs = {
+        {std::nullopt, ""},
+        {std::string("\xFF\xFE" "A\0U\0", 6), ""},
+        {std::string("\xFE\xFF\0A\0U", 6), ""},
+        {std::string("A\0U\0T\0O\0", 8), ""},
+        {"PT:8OO\r\n", ""},
+        {"AUTOCONN:1\r\nCP:COM3\r\n", ""},
+        {"AUTOCONN:1\r\nCP:\r\n", ""},
+        {"AUTOCONN:1\r\nCP:3\r\n", "the port is in use"},
+    };
+    std::vector<std::string> texts;
+    for (const Run& run : runs) {
+        const std::filesystem::path dir = VantrelTest::MakeWorkDir();
+        {
+            if (run.ini) std::ofstream(dir / "korvane.ini", std::ios::binary) << *run.ini;
+            sim::SimDesktop desktop(dir);
+            if (!run.openFailure.empty()) desktop.setOpenFailure(run.openFailure);
+            Vantrel program(desktop);
+            desktop.deliver([&] { Start(program); });
+            for (const auto& box : desktop.messageBoxes()) texts.push_back(box.text);
+        }
+        std::filesystem::remove_all(dir);
+    }
+    EXPECT_EQ(texts.size(), runs.size()) << "each run shows one box";
+    texts.emplace_back(kPortIsClosed);
+    for (const RelayRow& row : RelayTable()) texts.emplace_back(row.closedPortText);
+    return texts;
+}
+
+// A text in double quotes that begins like one of Vantrel's boxes is one of them: whole, its
+// first line, or its beginning followed by "...".
+TEST(Documents, QuotedBoxTextsAreVantrelsOwn) {
+    std::vector<std::string> whole, firstLines;
+    for (const std::string& text : BoxTexts()) {
+        whole.push_back(Flat(text));
+        firstLines.push_back(Flat(text.substr(0, text.find('\n'))));
+    }
+    const std::vector<std::string> heads = {"Cannot open", "Port is closed",
+                                            "korvane.ini has faults"};
+    for (const std::string& name : kInstallerDocuments) {
+        const std::string doc = Flat(ReadDocument(name));
+        for (const std::string& head : heads) {
+            for (std::size_t at = doc.find("\"" + head); at != std::string::npos;
+                 at = doc.find("\"" + head, at + 1)) {
+                const std::string_view rest = std::string_view(doc).substr(at + 1);
+                bool known = false;
+                for (std::size_t i = 0; i < whole.size(); ++i)
+                    known = known || rest.starts_with(whole[i] + "\"") ||
+                            rest.starts_with(firstLines[i] + "\"");
+                const std::size_t dots = rest.find("...\"");
+                if (!known && dots != std::string_view::npos && dots < 300) {
+                    std::string prefix(rest.substr(0, dots));
+                    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+                    for (const std::string& text : whole) known = known || text.starts_with(prefix);
+                }
+                EXPECT_TRUE(known) << name << ": \"" << rest.substr(0, 90)
+                                   << "... is no text Vantrel shows";
+            }
+        }
+    }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const FormId kAllForms[] = {FormId::frmMain,   FormId::frmTwo,    FormId::frmThree,
+                            FormId::frmPopup,  FormId::frmPress1, FormId::frmPress2,
+                            FormId::frmPress3, FormId::frmCustom, FormId::frmAddOnLogic};
+
+// Which closed-port text a click on which overlay shows: every table row of the two
+// documents that names one pairs it with the overlay and the message of the relay table.
+TEST(Documents, ClosedPortTextsArePairedWithTheirOverlay) {
+    for (const std::string name : {"controller-protocol.md", "troubleshooting.md"}) {
+        const std::vector<std::string> rows = Lines(ReadDocument(name));
+        for (const RelayRow& row : RelayTable()) {
+            const std::string text = "\"" + std::string(row.closedPortText) + "\"";
+            bool listed = false;
+            for (const std::string& line : rows) {
+                if (!line.starts_with("|") || line.find(text) == std::string::npos) continue;
+                listed = listed || (line.find(Quoted(row.message)) != std::string::npos &&
+                                    line.find(FormName(row.clicked)) != std::string::npos);
+                for (FormId other : kAllForms) {
+                    if (other == row.clicked) continue;
+                    EXPECT_EQ(line.find(FormName(other)), std::string::npos)
+                        << name << ": " << text << " beside " << FormName(other) << ": " << line;
+                }
+                for (const RelayRow& another : RelayTable()) {
+                    if (another.message == row.message) continue;
+                    EXPECT_EQ(line.find(Quoted(another.message)), std::string::npos)
+                        << name << ": " << text << " beside " << another.message;
+                }
+            }
+            EXPECT_TRUE(listed) << name << " has no table row with " << text << ", "
+                                << FormName(row.clicked) << " and " << row.message;
+        }
+        // The default text: a frmMain click, a report or the heartbeat's reply, never a relay.
+        const std::string plain = "\"" + std::string(kPortIsClosed) + "\"";
+        bool mainListed = false;
+        for (const std::string& line : rows) {
+            if (!line.starts_with("|") || line.find(plain) == std::string::npos) continue;
+            mainListed = mainListed ||
+                         (line.find(FormName(FormId::frmMain)) != std::string::npos &&
+                          line.find(Quoted(catalogue::kMainOverlayClicked)) != std::string::npos);
+            for (FormId other : kAllForms) {
+                if (other == FormId::frmMain) continue;
+                EXPECT_EQ(line.find(FormName(other)), std::string::npos) << name << ": " << line;
+            }
+            for (const RelayRow& relay : RelayTable())
+                EXPECT_EQ(line.find(Quoted(relay.message)), std::string::npos) << name << ": " << line;
+        }
+        EXPECT_TRUE(mainListed) << name << " has no row pairing " << plain << " with frmMain";
+    }
+}
+
+// Every key-like name in backticks (`STRX`, `CONF:101`) is a key of korvane.ini.
+TEST(Documents, EveryKeyNamedIsAKey) {
+    const std::set<std::string> notKeys = {"ALM", "IDL", "RUN"};  // parts of the report texts
+    const std::regex code(R"(`([^`\n]+)`)");
+    const std::regex keyLike(R"(([A-Z][A-Z0-9]+)(:.*)?)");
+    for (const std::string& name : kInstallerDocuments) {
+        const std::string doc = ReadDocument(name);
+        for (auto it = std::sregex_iterator(doc.begin(), doc.end(), code);
+             it != std::sregex_iterator(); ++it) {
+            const std::string span = (*it)[1];
+            std::smatch m;
+            if (!std::regex_match(span, m, keyLike)) continue;
+            const std::string key = m[1];
+            EXPECT_TRUE(FindKey(key + ":") != nullptr || notKeys.count(key) != 0)
+                << name << ": `" << span << "` names no key of korvane.ini";
+        }
+    }
+}
+
+// Every bracketed text and every command code a document names is one the code has.
+TEST(Documents, EveryTextAndCodeNamedIsVantrelsOwn) {
+    std::set<std::string> texts, codes;
+    for (std::string_view text : catalogue::AllTexts()) texts.emplace(text);
+    for (std::string_view c : CommandCodes()) codes.emplace(c);
+    const std::regex bracketed(R"([`"](\[[^\]`"\n]*\])[`"])");
+    const std::regex backtickedCode(R"(`(\d\d)`)");
+    // "code "10"", "codes "31", "32", "34" to "39""
+    const std::regex codeList(R"(codes? ((?:"\d+"(?:, | and | to | or )?)+))");
+    const std::regex number(R"re("(\d+)")re");
+    for (const std::string& name : kInstallerDocuments) {
+        const std::string doc = Flat(ReadDocument(name));
+        for (auto it = std::sregex_iterator(doc.begin(), doc.end(), bracketed);
+             it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(texts.count((*it)[1]) != 0) << name << ": " << (*it)[1] << " is never sent";
+        if (name == "controller-protocol.md") {
+            for (auto it = std::sregex_iterator(doc.begin(), doc.end(), backtickedCode);
+                 it != std::sregex_iterator(); ++it)
+                EXPECT_TRUE(codes.count((*it)[1]) != 0) << name << ": `" << (*it)[1] << "` is no code";
+        }
+        for (auto it = std::sregex_iterator(doc.begin(), doc.end(), codeList);
+             it != std::sregex_iterator(); ++it) {
+            const std::string list = (*it)[1];
+            for (auto n = std::sregex_iterator(list.begin(), list.end(), number);
+                 n != std::sregex_iterator(); ++n)
+                EXPECT_TRUE(codes.count((*n)[1]) != 0)
+                    << name << ": \"" << (*n)[1] << "\" in \"" << it->str() << "\" is no code";
+        }
+    }
 }
 
 }  // namespace
