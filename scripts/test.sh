@@ -38,7 +38,7 @@ bash tests/map/run.sh wine build/windows
 echo "== restart tool tests (Ombrel.exe under Wine)"
 bash tests/ombrel/run.sh build/windows
 
-echo "== fault injection (Vantrel.exe and Ombrel.exe under Wine)"
+echo "== fault injection (Vantrel.exe under Wine)"
 bash tests/faults/run.sh build/windows
 
 echo "== watchdog tests (VantrelWatch.exe under Wine)"

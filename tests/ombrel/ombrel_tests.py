@@ -41,9 +41,11 @@ def winpath(path):
 def processes(env, folder):
     """{Windows pid: image name} of every running process."""
     listing = os.path.join(folder, "processes.txt")
-    with open(listing, "w") as out:
-        if env.wine_quiet([env.program(LISTER)], 60, cwd=folder, stdout=out) != 0:
-            raise HarnessError("the process lister failed")
+    with open(listing, "w") as out, open(listing + ".err", "w") as err:
+        rc = env.wine_quiet([env.program(LISTER)], 60, cwd=folder, stdout=out, stderr=err)
+    if rc != 0:
+        raise HarnessError("the process lister failed with exit code %d: %s"
+                           % (rc, open(listing + ".err", errors="replace").read().strip()))
     with open(listing, encoding="utf-8") as f:
         rows = [line.rstrip("\r\n").partition("\t") for line in f]
     return {int(pid): name for pid, _, name in rows if pid.isdigit()}

@@ -17,6 +17,7 @@ if [ $# -lt 1 ]; then
     exit 2
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+[ "$1" != --list ] || exec python3 "$here/ombrel_tests.py" --list
 for tool in Xvfb socat xdotool wineserver python3; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
 done

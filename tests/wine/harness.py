@@ -148,15 +148,15 @@ class Environment:
         self.display = ":" + number
         log("Xvfb on display %s (pid %d)" % (self.display, self.xvfb.pid))
 
-    def wine_quiet(self, args, timeout, cwd=None, stdout=subprocess.DEVNULL, extra_env=None):
+    def wine_quiet(self, args, timeout, cwd=None, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, extra_env=None):
         """Runs a Windows program to its end; returns its exit code. Its output goes
         nowhere or to a file: never capture the output of a wine command that may start
         the server's services, or of a program that starts others; they inherit the
         pipes and keep them open."""
         return subprocess.run([WINE] + args, cwd=cwd, env=self.env(extra_env),
-                              stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.DEVNULL, timeout=timeout,
-                              check=False).returncode
+                              stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                              timeout=timeout, check=False).returncode
 
     def start_wine(self, args, cwd, stdout=subprocess.DEVNULL, extra_env=None):
         """Starts a Windows program and leaves it running; end it with stop_process."""
