@@ -379,11 +379,22 @@ def live_reload(env):
         check(window_at(s, sc.MAIN) is not None, "frmMain moved after live reload ended")
 
 
+UTF16_BOX = ("Cannot open korvane.ini: the file is saved as UTF-16 %s (\"Unicode\"), which "
+             "Vantrel cannot read: save it again as ANSI or UTF-8 (in Notepad: File, Save As, "
+             "Encoding)")
+
 SETTINGS_FAULTS = [
     # name, korvane.ini (None: no file), what the box says
     ("missing", None, re.compile(r"Cannot open korvane\.ini: .+")),
     ("bad-number", "AUTOCONN:1\nPT:12a\nFW:99999\n",
      re.compile(r"(?s).*line 2: \"PT:12a\".*\n.*line 3: \"FW:99999\".*")),
+    # Saved as UTF-16 (Notepad's "Unicode"): bytes, written as they are.
+    ("utf16-le", b"\xff\xfe" + "AUTOCONN:1\r\nCP:3\r\n".encode("utf-16-le"),
+     re.compile(re.escape(UTF16_BOX % "little-endian"))),
+    ("utf16-be", b"\xfe\xff" + "AUTOCONN:1\r\nCP:3\r\n".encode("utf-16-be"),
+     re.compile(re.escape(UTF16_BOX % "big-endian"))),
+    ("utf16-no-mark", "AUTOCONN:1\r\nCP:3\r\n".encode("utf-16-le"),
+     re.compile(re.escape(UTF16_BOX % "little-endian without a byte-order mark"))),
 ]
 
 
@@ -393,6 +404,10 @@ def settings_faults_at_start_up(env):
         with env.session("settings-" + name) as s:
             s.start_line()
             s.start_host()
+            if isinstance(text, bytes):
+                with open(os.path.join(s.dir, "korvane.ini"), "wb") as f:
+                    f.write(text)
+                text = None
             s.start_vantrel(text)
             hwnd, box = s.wait_box(timeout=20)
             check(expected.fullmatch(box), "%s: box text %r" % (name, box))
