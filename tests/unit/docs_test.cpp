@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -88,8 +87,6 @@ Line LineOf(std::string_view settings) {
     return {std::stoul(parts[0]), 1 + std::stod(parts[2]) + parity + std::stod(parts[3])};
 }
 
-const Line kLine = LineOf(kLineSettings);
-const long kBurstGapMs = static_cast<long>(win32::BurstGapMs(kLine.baud, kLine.bitsPerCharacter));
 const vantrelwatch::Settings kWatchdog{};
 // A report pass sends at most three reports: zone 1 and zone 2 idle or run, then a zone alarm.
 constexpr long kMostReportsInAPass = 3;
@@ -106,15 +103,17 @@ std::vector<Figure> Figures() {
     const std::string protocol = "controller-protocol.md", settings = "settings.md",
                       trouble = "troubleshooting.md", installing = "installing.md",
                       architecture = "architecture.md";
+    const Line line = LineOf(kLineSettings);
+    const long burstGapMs = static_cast<long>(win32::BurstGapMs(line.baud, line.bitsPerCharacter));
     const std::string pause = Ms(kStateReportPauseMs), paced = Ms(kPacedClickPauseMs),
-                      pass = Ms(kTimerStateMs), gap = Ms(kBurstGapMs),
+                      pass = Ms(kTimerStateMs), gap = Ms(burstGapMs),
                       reload = S(kLiveReloadMs), health = S(kHealthFileMs);
     // The popup: Timer4 runs on its own clock, so its first tick after a "00" comes at once
     // or a whole interval later; the limit-th tick shows the popup.
     const long popupEarliest = (kHeartbeatAgeLimit - 1) * kConditionWatchMs;
     const long popupLatest = kHeartbeatAgeLimit * kConditionWatchMs;
     const std::string popup = Num(popupEarliest / 1000) + " to " + S(popupLatest);
-    const std::string baud = Num(static_cast<long>(kLine.baud));
+    const std::string baud = Num(static_cast<long>(line.baud));
     const long pixels = platform::TwipsToPixels(std::numeric_limits<std::int16_t>::max(), 96);
     return {
         {protocol, Quoted(kLineSettings) + ": " + baud + " baud, no parity, 8 data bits, 1 stop bit",
