@@ -20,10 +20,8 @@ sys.path[:0] = [os.path.join(here, "..", "wine"), here]
 import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
 from cases import case, cases_of, check, run_cases  # noqa: E402
-# tests/watchdog still takes these from here.
-from cases import CaseFailed, on_term, outcome_of, run_timed  # noqa: E402,F401
 import scenario as sc  # noqa: E402
-from scenario import downs_near, start, wait_exit, wait_window, window_at  # noqa: E402,F401
+from scenario import downs_near, start, wait_exit, wait_window, window_at  # noqa: E402
 
 
 # --- cases --------------------------------------------------------------------

@@ -9,8 +9,9 @@
 # tests/ombrel/ombrel_lister.exe, tests/ombrel/ombrel_standin.exe and
 # tests/faults/fault_helper.exe. The script starts and ends what it needs itself (two Xvfb
 # displays, two private Wine prefixes and their wineservers, socat); it needs wine64 (wine),
-# xvfb, socat, xdotool and python3. Prints PASS or FAIL per case; exits non-zero when a case
-# failed. WATCH_WORK_DIR, WATCH_LONG_WORK_DIR and WATCH_KEEP=1 keep the working folders.
+# xvfb, socat, xdotool and python3. Prints PASS or FAIL per case and "N passed, N failed";
+# exits non-zero when a case failed. WATCH_WORK_DIR, WATCH_LONG_WORK_DIR and WATCH_KEEP=1 keep
+# the working folders.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -lt 1 ]; then

@@ -3,31 +3,28 @@
     python3 watchdog_tests.py BUILD_WINDOWS_DIR [CASE...]
     python3 watchdog_tests.py --list
 
-Uses the end-to-end harness of tests/e2e (Xvfb, a private Wine prefix, one wineserver, COM3
-behind a socat pty pair, the host stand-in), the process lister of tests/ombrel and the
-health.txt reader of tests/faults. The five-minute case runs beside the others in an
-environment of its own (its own display, prefix and server), since Ombrel ends every
-Vantrel.exe of a server and one watchdog runs per server. Prints PASS or FAIL per case and
-exits non-zero when one failed.
+Uses the Wine harness of tests/wine (Xvfb, a private Wine prefix, one wineserver, COM3
+behind a socat pty pair, the host stand-in), the layout of tests/e2e, the process lister of
+tests/ombrel and the health.txt reader of tests/faults. The five-minute case runs beside the
+others in an environment of its own (its own display, prefix and server), since Ombrel ends
+every Vantrel.exe of a server and one watchdog runs per server. Prints PASS or FAIL per case,
+then "N passed, N failed"; exits non-zero when one failed.
 """
 
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "e2e"))
+sys.path[:0] = [os.path.join(here, "..", "wine"), os.path.join(here, "..", "e2e")]
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
+from cases import CaseFailed, case, cases_of, check, run_cases  # noqa: E402
 import scenario as sc  # noqa: E402
-import e2e_tests as e2e  # noqa: E402
-from e2e_tests import CaseFailed, check  # noqa: E402
 
 CASE_TIMEOUT = 240          # seconds for one case of the main environment
 HEALTHY_SECONDS = 300       # the healthy Vantrel is watched this long
@@ -35,13 +32,11 @@ EXIT_CODES = {"bad settings": 1, "no Ombrel": 2, "session 0": 3, "already runnin
 
 LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) ([a-z-]+): (.*)")
 ZON2 = (50, 610)            # a second zone point, clear of every overlay
-
-CASES = []
-
-
-def case(function):
-    CASES.append(function)
-    return function
+NEEDS = (harness.VANTREL, harness.HOST_STANDIN, os.path.join("watchdog", "VantrelWatch.exe"),
+         os.path.join("restart", "Ombrel.exe"), os.path.join("tests", "watchdog", "watch_probe.exe"),
+         os.path.join("tests", "ombrel", "ombrel_lister.exe"),
+         os.path.join("tests", "ombrel", "ombrel_standin.exe"),
+         os.path.join("tests", "faults", "fault_helper.exe"))
 
 
 def log(msg):
@@ -143,6 +138,19 @@ class Tools:
             harness.stop_process(proc, "VantrelWatch", grace=2)
         self.started.clear()
 
+    # The suite's environment: its cases are given the tools.
+    def start(self):
+        self.env.start()
+
+    def stop(self):
+        self.stop_all()
+        self.env.stop()
+
+
+def tools_in(build, work_variable):
+    return Tools(harness.Environment(build, work_dir=os.environ.get(work_variable),
+                                     keep=bool(os.environ.get("WATCH_KEEP")), needs=NEEDS))
+
 
 class WatchLog:
     """watchdog.log and watchdog.old.log of a folder, followed as they grow and rotate."""
@@ -211,7 +219,7 @@ def health_mark(path):
 # --- cases ----------------------------------------------------------------------------------
 
 
-@case
+@case(limit=CASE_TIMEOUT)
 def whole_loop(tools):
     """Vantrel, the host and the line run, and the watchdog watches with the settings of the
     package (no Folder: its own folder). The line goes away; the next report shows "Port is
@@ -233,7 +241,7 @@ def whole_loop(tools):
             s.start_vantrel(sc.settings(ZON2X=ZON2[0], ZON2Y=ZON2[1]))
         finally:
             env.vantrel_exe = installed
-        e2e.wait_window(s, sc.MAIN, timeout=30)
+        sc.wait_window(s, sc.MAIN, timeout=30)
         line.wait_for("Q", 30)
         old_pids = tools.processes("Vantrel.exe")
         check(len(old_pids) == 1, "one Vantrel.exe before the loss, running %s" % old_pids)
@@ -278,7 +286,7 @@ def whole_loop(tools):
         check(m and int(m.group(1)) >= 25, "stale line %r" % stale[0][2])
         ombrel = wlog.wait("ombrel", timeout=60)
         check(re.search(r"exit code 0 .*: restarted$", ombrel[0][2]), "Ombrel: %r" % ombrel[0][2])
-        e2e.wait_exit(s, timeout=10)
+        sc.wait_exit(s, timeout=10)
         check(not s.host.boxes(), "a box is still open: %s" % s.host.boxes())
 
         q = line.wait_for("Q", 30)
@@ -305,7 +313,7 @@ def whole_loop(tools):
         s.close()
 
 
-@case
+@case(limit=CASE_TIMEOUT)
 def cannot_start_backoff(tools):
     """Vantrel.exe in neither folder: Ombrel exits 2 each time; from the third restart in a row
     on the watchdog backs off, doubling, up to its most. The log is in Vantrel's folder
@@ -371,7 +379,7 @@ def cannot_start_backoff(tools):
         tools.end_vantrels()
 
 
-@case
+@case(limit=CASE_TIMEOUT)
 def second_instance(tools):
     """One watchdog runs; a second one, from the same folder or another with other settings,
     exits at once with exit code 4 and says so in the log; once the first has ended a new
@@ -437,7 +445,7 @@ BAD_SETTINGS = [
 ]
 
 
-@case
+@case(limit=CASE_TIMEOUT)
 def bad_settings(tools):
     """Each fault of the settings gets its message box; the watchdog ends once it is dismissed,
     with its exit code, and does nothing else: no log, no Ombrel."""
@@ -474,6 +482,8 @@ def bad_settings(tools):
     check(not problems, "; ".join(problems))
 
 
+@case(limit=HEALTHY_SECONDS + 240,
+      environment=lambda build: tools_in(build, "WATCH_LONG_WORK_DIR"))
 def healthy_five_minutes(tools):
     """A healthy Vantrel on the line, watched with the defaults (no VantrelWatch.ini) for five
     minutes while a reader in Wine polls health.txt every millisecond: never restarted."""
@@ -529,77 +539,9 @@ def healthy_five_minutes(tools):
         s.close()
 
 
-# --- runner -----------------------------------------------------------------------------------
-
-
-def run_healthy(build, results):
-    env = harness.Environment(build, work_dir=os.environ.get("WATCH_LONG_WORK_DIR"),
-                              keep=bool(os.environ.get("WATCH_KEEP")))
-    try:
-        env.start()
-        t0 = time.time()
-        outcome, detail = e2e.outcome_of(healthy_five_minutes, Tools(env))
-        results["healthy_five_minutes"] = (outcome, detail, time.time() - t0)
-    except Exception as e:  # noqa: BLE001 - the case fails, the run goes on
-        results["healthy_five_minutes"] = ("FAIL", str(e), 0.0)
-    finally:
-        env.stop()
-
-
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    names = [c.__name__ for c in CASES] + ["healthy_five_minutes"]
-    if argv[1] == "--list":
-        for function in CASES + [healthy_five_minutes]:
-            print("%-22s %s" % (function.__name__, " ".join(function.__doc__.split())))
-        return 0
-    build = os.path.abspath(argv[1])
-    wanted = argv[2:] or names
-    unknown = [w for w in wanted if w not in names]
-    if unknown:
-        print("no such case: %s (cases: %s)" % (" ".join(unknown), " ".join(names)))
-        return 2
-    signal.signal(signal.SIGTERM, e2e.on_term)
-    env = harness.Environment(build, work_dir=os.environ.get("WATCH_WORK_DIR"),
-                              keep=bool(os.environ.get("WATCH_KEEP")))
-    tools = Tools(env)
-    if tools.missing():
-        print("missing %s: build it first" % " ".join(tools.missing()))
-        return 2
-    results = {}
-    t_all = time.time()
-    long_run = None
-    if "healthy_five_minutes" in wanted:
-        long_run = threading.Thread(target=run_healthy, args=(build, results), daemon=True)
-        long_run.start()
-    order = []
-    try:
-        env.start()
-        for function in CASES:
-            if function.__name__ not in wanted:
-                continue
-            t0 = time.time()
-            outcome, detail = e2e.run_timed(function, tools, CASE_TIMEOUT)
-            print("%s %s (%.1f s)%s" % (outcome, function.__name__, time.time() - t0,
-                                         (": " + detail) if detail else ""), flush=True)
-            order.append((function.__name__, outcome))
-    finally:
-        tools.stop_all()
-        env.stop()
-    if long_run:
-        long_run.join(HEALTHY_SECONDS + 240)
-        outcome, detail, took = results.get("healthy_five_minutes",
-                                            ("FAIL", "did not finish in time", 0.0))
-        print("%s healthy_five_minutes (%.1f s)%s" % (outcome, took, (": " + detail) if detail else ""),
-              flush=True)
-        order.append(("healthy_five_minutes", outcome))
-    failed = [name for name, outcome in order if outcome != "PASS"]
-    print("%d of %d watchdog cases passed in %.0f s%s" % (
-        len(order) - len(failed), len(order), time.time() - t_all,
-        "; failed: " + ", ".join(failed) if failed else ""))
-    return 1 if failed else 0
+    return run_cases(cases_of(__name__), lambda build: tools_in(build, "WATCH_WORK_DIR"), argv[1:],
+                     __doc__)
 
 
 if __name__ == "__main__":

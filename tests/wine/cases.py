@@ -3,6 +3,8 @@
     @case                       a case, named after its function, limited to DEFAULT_LIMIT s
     @case(limit=300, what=...)  its own time limit, and what --list says of it
     @case(together="health")    runs at the same time as the other cases of its group
+    @case(environment=make)     runs from the start beside all the others, in an environment
+                                of its own: make(BUILD_DIR), like run_cases' make_env
     check(condition, message)   fails the case with message
     Checks().expect(ok, what)   a check that lets the others run; verdict() fails the case
                                 with every one that did not hold
@@ -54,19 +56,20 @@ class Checks:
 
 
 class Case:
-    def __init__(self, name, function, what, limit, together):
+    def __init__(self, name, function, what, limit, together, environment):
         self.name, self.function, self.what = name, function, what
-        self.limit, self.together = limit, together
+        self.limit, self.together, self.environment = limit, together, environment
 
 
 _SUITES = {}            # module name -> its cases, in the order they were defined
 
 
-def case(function=None, *, name=None, what=None, limit=DEFAULT_LIMIT, together=None):
+def case(function=None, *, name=None, what=None, limit=DEFAULT_LIMIT, together=None,
+         environment=None):
     def add(f):
         doc = what or " ".join((f.__doc__ or "").split())
         _SUITES.setdefault(f.__module__, []).append(Case(name or f.__name__, f, doc, limit,
-                                                         together))
+                                                         together, environment))
         return f
     return add(function) if function else add
 
@@ -122,6 +125,32 @@ def _run_together(group, env):
             for c in group]
 
 
+class _Apart:
+    """A case in an environment of its own, run in a thread from the start."""
+
+    def __init__(self, c, env):
+        self.case, self.env, self.result = c, env, None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.t0 = time.time()
+        self.thread.start()
+
+    def _run(self):
+        try:
+            self.env.start()
+            self.result = outcome_of(self.case.function, self.env)
+        except (HarnessError, subprocess.TimeoutExpired, OSError) as e:
+            self.result = ("FAIL", "the environment did not start: %s" % e)
+        finally:
+            self.env.stop()
+
+    def finish(self):
+        self.thread.join(max(0.0, self.t0 + self.case.limit - time.time()))
+        if self.thread.is_alive():
+            self.env.stop()
+            return self.case, "FAIL", "took longer than %d s" % self.case.limit, self.case.limit
+        return (self.case,) + self.result + (time.time() - self.t0,)
+
+
 def _batches(selected):
     """Cases one by one; a group's cases all at once, where its first case stands."""
     done = set()
@@ -148,9 +177,18 @@ def run_cases(cases, make_env, argv, usage=""):
         print("no such case: %s (cases: %s)" % (" ".join(unknown), " ".join(known)))
         return 2
     selected = [c for c in cases if not wanted or c.name in wanted or c.together in wanted]
+    shared = [c for c in selected if c.environment is None]
+    env, made = None, []    # every environment made first: missing programs show at once
     try:
-        env = make_env(build)
+        if shared:
+            env = make_env(build)
+        for c in selected:
+            if c.environment is not None:
+                made.append((c, c.environment(build)))
     except HarnessError as e:
+        for unused in [env] + [m for _, m in made]:
+            if unused is not None:
+                unused.stop()
         print(e)
         return 2
     signal.signal(signal.SIGTERM, on_term)
@@ -161,23 +199,32 @@ def run_cases(cases, make_env, argv, usage=""):
         print("%s %s (%.1f s)%s" % (outcome, c.name, seconds, (": " + detail) if detail else ""),
               flush=True)
         results.append((c.name, outcome == "PASS"))
+    running = []
     try:
-        try:
-            env.start()
-        except (HarnessError, subprocess.TimeoutExpired, OSError) as e:
-            for c in selected:
-                report(c, "FAIL", "not run, the environment did not start: %s" % e, 0.0)
-        else:
-            for batch in _batches(selected):
-                if batch[0].together is None:
-                    t0 = time.time()
-                    outcome, detail = run_timed(batch[0].function, env, batch[0].limit)
-                    report(batch[0], outcome, detail, time.time() - t0)
-                else:
-                    for part in _run_together(batch, env):
-                        report(*part)
+        running = [_Apart(c, apart_env) for c, apart_env in made]
+        if shared:
+            try:
+                env.start()
+            except (HarnessError, subprocess.TimeoutExpired, OSError) as e:
+                for c in shared:
+                    report(c, "FAIL", "not run, the environment did not start: %s" % e, 0.0)
+            else:
+                for batch in _batches(shared):
+                    if batch[0].together is None:
+                        t0 = time.time()
+                        outcome, detail = run_timed(batch[0].function, env, batch[0].limit)
+                        report(batch[0], outcome, detail, time.time() - t0)
+                    else:
+                        for part in _run_together(batch, env):
+                            report(*part)
+        for a in running:
+            report(*a.finish())
+        running = []
     finally:
-        env.stop()
+        if env is not None:
+            env.stop()
+        for a in running:
+            a.env.stop()
     failed = [name for name, ok in results if not ok]
     log("%d cases in %.0f s" % (len(results), time.time() - t_all))
     if failed:
