@@ -43,4 +43,10 @@ bash tests/faults/run.sh build/windows
 
 echo "== watchdog tests (VantrelWatch.exe under Wine)"
 bash tests/watchdog/run.sh build/windows
+
+# The README's figures come from these; here they only have to run.
+echo "== benchmarks, a short smoke run (no time is judged)"
+build/native/bench/core/vantrel_bench_core --benchmark_min_time=0.01
+BENCH_IDLE_SECONDS=5 BENCH_SWAP_SECONDS=5 bash bench/e2e/bench.sh build/windows
+WATCH_BENCH_RUNS=1 WATCH_BENCH_CPU_SECONDS=5 bash bench/e2e/watchdog_bench.sh build/windows
 echo "== all tests passed"
