@@ -348,8 +348,10 @@ def cannot_start_backoff(tools):
             check(re.search(r"exit code 2 .*: Vantrel.exe not found or could not be started$", text),
                   "Ombrel: %r" % text)
         stale = wlog.events("stale")
-        check(re.fullmatch(r"health.txt missing %d s after the start; running Ombrel" % grace, stale[0][2]),
-              "first stale line %r" % stale[0][2])
+        # Judged at the first look past the grace time: one interval later at most, and a
+        # busy machine may make that look a second or two late.
+        first = re.fullmatch(r"health.txt missing (\d+) s after the start; running Ombrel", stale[0][2])
+        check(first and grace <= int(first.group(1)) <= grace + 3, "first stale line %r" % stale[0][2])
         for _, _, text in stale[1:6]:
             check(re.fullmatch(r"health.txt missing \d+ s after the restart; running Ombrel", text),
                   "stale line %r" % text)
