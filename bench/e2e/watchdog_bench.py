@@ -20,6 +20,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "wine"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "watchdog"))
 
 import harness  # noqa: E402

@@ -14,6 +14,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.abspath(os.path.join(here, "..", ".."))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
+sys.path.insert(0, os.path.join(here, "..", "wine"))
 sys.path.insert(0, here)
 import harness  # noqa: E402
 from pictures import render  # noqa: E402
