@@ -166,6 +166,24 @@ def line_gone(env):
         sc.wait_exit(s)
 
 
+@row("taskkill without /F, a close request: Vantrel's windows stay and it goes on answering; "
+     "taskkill /F then ends it")
+def close_request(env):
+    with sc.start(env, "close-request", FRA="2") as s:
+        time.sleep(1.2)
+        shown = sorted(w["rect"] for w in s.host.windows() if w["visible"])
+        env.wine_quiet(["taskkill", "/IM", "Vantrel.exe"], 30, cwd=s.dir)
+        time.sleep(1.0)
+        check(s.vantrel_running(), "Vantrel ended on a close request")
+        after = sorted(w["rect"] for w in s.host.windows() if w["visible"])
+        check(after == shown, "windows before %s, after the close request %s" % (shown, after))
+        offset = len(s.controller.text())
+        s.controller.send("00")
+        s.controller.wait_for("[000]", 3, after=offset)
+        env.wine_quiet(["taskkill", "/F", "/IM", "Vantrel.exe"], 30, cwd=s.dir)
+        sc.wait_exit(s)
+
+
 @row("socat ended while Vantrel runs: no box until a send; "
      "the next state report shows \"Port is closed.\" and Vantrel ends once it is dismissed")
 def line_gone_report(env):
