@@ -521,6 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPicture{"SettingsFileGivenAsScreen", "AUTOCONN:1\r\nCP:3\r\n", "not a PNG or BMP picture"},
         BadPicture{"Jpeg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), "a JPEG picture; korvane-check reads PNG and BMP"},
         BadPicture{"Gif", "GIF89a\x01\0\x01\0", "a GIF picture"},
+        BadPicture{"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "a WebP picture"},
+        BadPicture{"RiffCutBeforeItsKind", "RIFFB\xCD" "B", "not a PNG or BMP picture"},
         BadPicture{"PngSignatureOnly", kPng.substr(0, 8), "a PNG picture cut short before the end of its header"},
         BadPicture{"PngHeaderOnly", kPng.substr(0, 33), "the PNG picture of 64 x 48 pixels"},
         BadPicture{"PngCutInHalf", kPng.substr(0, kPng.size() / 2), "the PNG picture of 64 x 48 pixels"},

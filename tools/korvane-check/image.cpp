@@ -63,7 +63,7 @@ std::string_view Format(std::string_view bytes) {
     if (StartsWith(bytes, "GIF8")) return "GIF";
     if (StartsWith(bytes, std::string_view("II*\0", 4)) || StartsWith(bytes, std::string_view("MM\0*", 4)))
         return "TIFF";
-    if (StartsWith(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return "WebP";
+    if (StartsWith(bytes, "RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "WebP";
     return "";
 }
 
