@@ -529,6 +529,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPicture{"PngGarbageHeader", kPng.substr(0, 8) + std::string(40, '\x55'), "a PNG picture whose header cannot be read"},
         BadPicture{"PngUnknownChunkNamedWithAControlByte", WithChunkNamed(kPng, "IDA\x14"),
                    "cannot be decoded (IDA\\x14 PNG chunk not known): the file is damaged"},
+        BadPicture{"PngChunkLongerThanTheFile", WithU32(kPng, kPng.find("IDAT") - 4, 0x7FFFFFF0),
+                   "the PNG picture of 64 x 48 pixels is cut short: the file ends inside a part it declares"},
         BadPicture{"BmpCutShort", kBmp.substr(0, kBmp.size() - 100), "the BMP picture of 64 x 48 pixels is cut short"},
         BadPicture{"BmpHeaderOnly", kBmp.substr(0, 54), "the BMP picture of 64 x 48 pixels is cut short"},
         BadPicture{"BmpCutInItsHeader", kBmp.substr(0, 20), "a BMP picture cut short before the end of its header"},

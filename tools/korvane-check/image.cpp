@@ -67,6 +67,26 @@ std::string_view Format(std::string_view bytes) {
     return "";
 }
 
+// stb sizes its buffer for a PNG's image data from the lengths the chunks
+// declare, so one that claims more than the file holds would have it ask for
+// up to 2 GB before it finds the end.
+bool PngChunksFit(std::string_view bytes) {
+    auto be32 = [&](std::size_t i) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 24) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 16) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 2])) << 8) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 3]));
+    };
+    std::size_t at = 8;  // after the signature
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t length = be32(at);
+        if (length + 12 > bytes.size() - at) return false;  // length, type, data, CRC
+        if (bytes.substr(at + 4, 4) == "IEND") return true;
+        at += static_cast<std::size_t>(length) + 12;
+    }
+    return at == bytes.size();
+}
+
 // The size a PNG or BMP header declares, read only to say why the decoder
 // refused it (it tells its reason, not the size).
 bool DeclaredSize(std::string_view bytes, std::string_view format, std::int64_t& width,
@@ -178,6 +198,12 @@ bool DecodeScreenshot(std::string_view fileName, std::string_view bytes, Image& 
         std::int64_t{width} * height > kMaxImagePixels) {
         error = file + ": a " + kind + " of " + Size(width, height) +
                 ", larger than any screen korvane-check maps (" + kLimits + ")";
+        return false;
+    }
+
+    if (format == "PNG" && !PngChunksFit(bytes)) {
+        error = file + ": the " + kind + " of " + Size(width, height) +
+                " is cut short: the file ends inside a part it declares";
         return false;
     }
 
