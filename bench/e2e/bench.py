@@ -41,6 +41,16 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
+def print_table(rows):
+    """(measure, value) rows as a Markdown table, as the README takes them."""
+    width = max(len(r[0]) for r in rows)
+    vwidth = max(len(r[1]) for r in rows)
+    print("\n| %-*s | %-*s |" % (width, "measure", vwidth, "value"))
+    print("|%s|%s|" % ("-" * (width + 2), "-" * (vwidth + 2)))
+    for label, value in rows:
+        print("| %-*s | %-*s |" % (width, label, vwidth, value))
+
+
 def ms(seconds):
     return "%.1f ms" % (seconds * 1000)
 
@@ -187,12 +197,7 @@ def main(argv):
     finally:
         env.stop()
 
-    width = max(len(r[0]) for r in rows)
-    vwidth = max(len(r[1]) for r in rows)
-    print("\n| %-*s | %-*s |" % (width, "measure", vwidth, "value"))
-    print("|%s|%s|" % ("-" * (width + 2), "-" * (vwidth + 2)))
-    for label, value in rows:
-        print("| %-*s | %-*s |" % (width, label, vwidth, value))
+    print_table(rows)
     return 0
 
 

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "watchdog"))
 import harness  # noqa: E402
 import scenario as sc  # noqa: E402
 import watchdog_tests as wt  # noqa: E402
+from bench import print_table  # noqa: E402
 
 
 def s_text(seconds):
@@ -80,11 +81,7 @@ def recovery(tools, runs, seconds, rows):
         sc.paint_host(host)
         env.move(*sc.REST)
         tools.install(s.dir, vantrel=True)
-        installed, env.vantrel_exe = env.vantrel_exe, os.path.join(s.dir, "Vantrel.exe")
-        try:
-            s.start_vantrel(sc.settings())
-        finally:
-            env.vantrel_exe = installed
+        s.start_vantrel(sc.settings(), program=[os.path.join(s.dir, "Vantrel.exe")])
         lines[-1].wait_for("Q", 30)
         wlog = wt.WatchLog(s.dir)
         results = []
@@ -159,12 +156,7 @@ def main(argv):
     finally:
         tools.stop_all()
         env.stop()
-    width = max(len(r[0]) for r in rows)
-    vwidth = max(len(r[1]) for r in rows)
-    print("\n| %-*s | %-*s |" % (width, "measure", vwidth, "value"))
-    print("|%s|%s|" % ("-" * (width + 2), "-" * (vwidth + 2)))
-    for label, value in rows:
-        print("| %-*s | %-*s |" % (width, label, vwidth, value))
+    print_table(rows)
     return 0
 
 

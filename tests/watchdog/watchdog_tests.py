@@ -236,11 +236,8 @@ def whole_loop(tools):
         host.paint("ZON2", *sc.panel_rect(ZON2), sc.NEUTRAL)
         env.move(*sc.REST)
         tools.install(s.dir, vantrel=True, settings=ini(Limit=25, Grace=15, Interval=1))
-        installed, env.vantrel_exe = env.vantrel_exe, os.path.join(s.dir, "Vantrel.exe")
-        try:
-            s.start_vantrel(sc.settings(ZON2X=ZON2[0], ZON2Y=ZON2[1]))
-        finally:
-            env.vantrel_exe = installed
+        s.start_vantrel(sc.settings(ZON2X=ZON2[0], ZON2Y=ZON2[1]),
+                        program=[os.path.join(s.dir, "Vantrel.exe")])
         sc.wait_window(s, sc.MAIN, timeout=30)
         line.wait_for("Q", 30)
         old_pids = tools.processes("Vantrel.exe")
@@ -498,11 +495,7 @@ def healthy_five_minutes(tools):
         sc.paint_host(host)
         env.move(*sc.REST)
         tools.install(s.dir, vantrel=True)
-        installed, env.vantrel_exe = env.vantrel_exe, os.path.join(s.dir, "Vantrel.exe")
-        try:
-            s.start_vantrel(sc.settings())
-        finally:
-            env.vantrel_exe = installed
+        s.start_vantrel(sc.settings(), program=[os.path.join(s.dir, "Vantrel.exe")])
         s.controller.wait_for("Q", 30)
         before = tools.processes("Vantrel.exe")
         watch = tools.start_watch(s.dir)
