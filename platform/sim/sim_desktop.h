@@ -66,190 +66,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/forms.h"
+#include "platform/sim/records.h"
+#include "platform/sim/serial_port.h"
+#include "platform/sim/timers.h"
 
 namespace vantrel::sim {
 
-inline constexpr double kTwipsPerPixel = 15.0;
-// Where a window appears before anything places it (the system's default
-// position), in twips.
-inline constexpr double kDefaultLeftTwips = 1200.0;
-inline constexpr double kDefaultTopTwips = 900.0;
-// The extended style every window starts with: WS_EX_TOOLWINDOW.
-inline constexpr std::int32_t kInitialExStyle = 0x80;
 inline constexpr std::int64_t kDefaultMessageBoxDelayMs = 1000;
-// Bytes closer together than this form one burst and one read.
-inline constexpr std::int64_t kBurstGapMs = 2;
-// Time one byte takes on the line at 9600 baud, rounded.
-inline constexpr std::int64_t kByteTimeMs = 1;
-
-struct Record {
-    std::int64_t time = 0;
-    std::string what;
-};
-
-struct PixelRead {
-    std::int64_t time = 0;
-    std::int32_t x = 0, y = 0;
-};
-
-struct CursorMove {
-    std::int64_t time = 0;
-    std::int32_t x = 0, y = 0;
-};
-
-struct ButtonEvent {
-    std::int64_t time = 0;
-    std::uint32_t flags = 0;
-    std::int32_t x = 0, y = 0;  // the cursor when the event was made
-    std::int32_t dx = 0, dy = 0, data = 0;
-    std::uintptr_t extraInfo = 0;
-};
-
-struct HostClick {
-    std::int64_t time = 0;
-    std::int32_t x = 0, y = 0;
-};
-
-struct TimedText {
-    std::int64_t time = 0;
-    std::string text;
-};
-
-struct SleepRecord {
-    std::int64_t time = 0;  // when the sleep began
-    std::uint32_t ms = 0;
-};
-
-struct TimerChange {
-    std::int64_t time = 0;
-    bool enabled = false;
-    std::int32_t interval = 0;
-};
-
-struct LayeredAttributes {
-    bool set = false;
-    std::uint32_t colourKey = 0;
-    std::uint8_t alpha = 0;
-    std::uint32_t flags = 0;
-};
-
-struct PortOpening {
-    std::int64_t time = 0;
-    std::int16_t port = 0;
-    std::string settings;
-    bool ok = false;
-    std::string reason;
-};
-
-// What the sim knows of one of Vantrel's windows.
-struct SimWindow {
-    platform::WindowDesign design;
-    platform::WindowHandle hWnd = 0;
-    int creationIndex = 0;
-    bool alive = true;  // false once the core's Window object is gone
-    double left = kDefaultLeftTwips, top = kDefaultTopTwips, width = 0, height = 0;
-    bool visible = false;
-    std::int16_t windowState = platform::kWindowStateNormal;
-    std::int32_t exStyle = kInitialExStyle;
-    bool topmost = false;
-    LayeredAttributes layered;
-    bool pictureLoaded = false;
-    std::string picture;  // the file last loaded successfully
-    double imageWidth = 0, imageHeight = 0;
-    bool imageVisible = true;
-    int clicks = 0;  // click events delivered to its handler
-    std::uint64_t raisedAt = 0;  // z-order stamp: higher is nearer the front
-    std::function<void()> onClick;
-
-    const std::string& name() const { return design.name; }
-    // The rectangle in screen pixels that hit testing uses.
-    std::int32_t pixelLeft() const;
-    std::int32_t pixelTop() const;
-    std::int32_t pixelRight() const;   // exclusive
-    std::int32_t pixelBottom() const;  // exclusive
-};
-
-struct SimTimer {
-    int creationIndex = 0;
-    std::string name;  // "timer#N" until nameTimer
-    bool alive = true;
-    std::int32_t interval = 0;
-    bool enabled = false;
-    std::int64_t due = 0;  // next tick while enabled
-    std::uint64_t dueSeq = 0;
-    int ticks = 0;  // ticks delivered
-    int dropped = 0;  // ticks dropped while a message box was open
-    std::vector<TimerChange> changes;  // the state as created is the first entry
-    std::function<void()> onTick;
-};
-
-class SimDesktop;
-
-// The serial control of the sim (MSComm1's stand-in).
-class SimSerial : public platform::SerialControl {
-public:
-    explicit SimSerial(SimDesktop& desktop) : desktop_(desktop) {}
-
-    std::int16_t commPort() const override { return commPort_; }
-    void setCommPort(std::int16_t port) override;
-    const std::string& settings() const override { return settings_; }
-    void setSettings(const std::string& lineSettings) override;
-    std::int16_t rThreshold() const override { return rThreshold_; }
-    void setRThreshold(std::int16_t characters) override;
-    std::int16_t sThreshold() const override { return sThreshold_; }
-    void setSThreshold(std::int16_t characters) override;
-    bool portOpen() const override { return open_; }
-    platform::Result openPort() override;
-    bool output(std::string_view text) override;
-    std::string input() override;
-    std::int16_t commEvent() const override { return commEvent_; }
-    void setOnComm(std::function<void()> handler) override { onComm_ = std::move(handler); }
-
-    // --- Test control ----------------------------------------------------
-    void setPortAvailable(std::int16_t port, bool available);
-    // Every open fails with this reason; an empty reason undoes it.
-    void setOpenFailure(std::string reason) { openFailure_ = std::move(reason); }
-    // From now on every write fails and closes the port.
-    void setWriteFails(bool fails) { writeFails_ = fails; }
-
-    // --- Records ---------------------------------------------------------
-    const std::string& line() const { return line_; }  // every byte written, in order
-    const std::vector<TimedText>& writes() const { return writes_; }
-    const std::vector<TimedText>& reads() const { return reads_; }  // every input() call
-    const std::vector<PortOpening>& openings() const { return openings_; }
-    const std::string& receiveBuffer() const { return rx_; }
-    int notifications(std::int16_t event) const;  // OnComm calls delivered of that kind
-
-private:
-    friend class SimDesktop;
-    SimDesktop& desktop_;
-    std::int16_t commPort_ = 1;
-    std::string settings_ = "9600,n,8,1";
-    std::int16_t rThreshold_ = 0;
-    std::int16_t sThreshold_ = 0;
-    bool open_ = false;
-    std::int16_t commEvent_ = 0;
-    std::function<void()> onComm_;
-
-    std::set<std::int16_t> unavailable_;
-    std::string openFailure_;
-    bool writeFails_ = false;
-
-    std::string rx_;
-    bool rxNotified_ = true;  // no receive notification owed
-    std::int64_t lastArrival_ = 0;
-    std::uint64_t arrivalSeq_ = 0;
-    std::int64_t txBusyUntil_ = 0;
-    bool txPending_ = false;  // a send notification is owed
-    std::uint64_t txSeq_ = 0;
-
-    std::string line_;
-    std::vector<TimedText> writes_;
-    std::vector<TimedText> reads_;
-    std::vector<PortOpening> openings_;
-    int receiveNotifications_ = 0;
-    int sendNotifications_ = 0;
-};
 
 class SimDesktop : public platform::Platform {
 public:
@@ -394,6 +218,10 @@ private:
     friend class SimSerial;
     friend class SimWindowHandle;
     friend class SimTimerHandle;
+
+    // Thrown by endProgram and caught only by the sim's event delivery, so that
+    // nothing after the call runs in the handler that made it.
+    struct ProgramEnded {};
 
     struct Key {
         std::int64_t time = 0;

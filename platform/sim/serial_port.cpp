@@ -1,0 +1,109 @@
+// The serial control on the virtual clock.
+#include "platform/sim/sim_desktop.h"
+
+#include <algorithm>
+
+#include "platform/sim/log_text.h"
+
+namespace vantrel::sim {
+
+using detail::Printable;
+
+// --- Serial ----------------------------------------------------------------------------
+
+void SimDesktop::serialArrive(std::int64_t t, std::string bytes) {
+    at(t, [this, bytes = std::move(bytes)] {
+        serial_.rx_ += bytes;
+        serial_.lastArrival_ = now_;
+        serial_.arrivalSeq_ = nextSeq();
+        serial_.rxNotified_ = false;
+        record("arrive " + Printable(bytes));
+    });
+}
+
+void SimSerial::setCommPort(std::int16_t port) {
+    commPort_ = port;
+    desktop_.record("CommPort " + std::to_string(port));
+}
+
+void SimSerial::setSettings(const std::string& lineSettings) {
+    settings_ = lineSettings;
+    desktop_.record("Settings " + lineSettings);
+}
+
+void SimSerial::setRThreshold(std::int16_t characters) {
+    rThreshold_ = characters;
+    desktop_.record("RThreshold " + std::to_string(characters));
+}
+
+void SimSerial::setSThreshold(std::int16_t characters) {
+    sThreshold_ = characters;
+    desktop_.record("SThreshold " + std::to_string(characters));
+}
+
+void SimSerial::setPortAvailable(std::int16_t port, bool available) {
+    if (available) {
+        unavailable_.erase(port);
+    } else {
+        unavailable_.insert(port);
+    }
+}
+
+platform::Result SimSerial::openPort() {
+    platform::Result result;
+    if (open_) {
+        result.reason = "Port already open";
+    } else if (commPort_ < 1 || commPort_ > 255) {
+        result.reason = "Invalid port number";
+    } else if (!openFailure_.empty()) {
+        result.reason = openFailure_;
+    } else if (unavailable_.count(commPort_) != 0) {
+        result.reason = "The system cannot find the file specified.";
+    } else {
+        result.ok = true;
+        open_ = true;
+    }
+    openings_.push_back({desktop_.now_, commPort_, settings_, result.ok, result.reason});
+    desktop_.record("open COM" + std::to_string(commPort_) +
+                    (result.ok ? std::string(" ok") : " failed: " + result.reason));
+    return result;
+}
+
+bool SimSerial::output(std::string_view text) {
+    if (!open_) {
+        desktop_.record("write refused, port closed: " + Printable(text));
+        return false;
+    }
+    if (writeFails_) {
+        open_ = false;
+        txPending_ = false;
+        desktop_.record("write failed, port closed: " + Printable(text));
+        return false;
+    }
+    line_.append(text);
+    writes_.push_back({desktop_.now_, std::string(text)});
+    desktop_.record("write " + Printable(text));
+    const std::int64_t start = std::max(desktop_.now_, txBusyUntil_);
+    txBusyUntil_ = start + static_cast<std::int64_t>(text.size()) * kByteTimeMs;
+    if (sThreshold_ >= 1) {
+        txPending_ = true;
+        txSeq_ = desktop_.nextSeq();
+    }
+    return true;
+}
+
+std::string SimSerial::input() {
+    std::string taken;
+    taken.swap(rx_);
+    reads_.push_back({desktop_.now_, taken});
+    desktop_.record("read " + Printable(taken));
+    return taken;
+}
+
+int SimSerial::notifications(std::int16_t event) const {
+    if (event == platform::kCommEventReceive) return receiveNotifications_;
+    if (event == platform::kCommEventSend) return sendNotifications_;
+    return 0;
+}
+
+}  // namespace vantrel::sim

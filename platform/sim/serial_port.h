@@ -1,0 +1,97 @@
+// The serial control on the virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/sim/records.h"
+
+namespace vantrel::sim {
+
+// Bytes closer together than this form one burst and one read.
+inline constexpr std::int64_t kBurstGapMs = 2;
+// Time one byte takes on the line at 9600 baud, rounded.
+inline constexpr std::int64_t kByteTimeMs = 1;
+
+struct PortOpening {
+    std::int64_t time = 0;
+    std::int16_t port = 0;
+    std::string settings;
+    bool ok = false;
+    std::string reason;
+};
+
+class SimDesktop;
+
+// The serial control of the sim (MSComm1's stand-in).
+class SimSerial : public platform::SerialControl {
+public:
+    explicit SimSerial(SimDesktop& desktop) : desktop_(desktop) {}
+
+    std::int16_t commPort() const override { return commPort_; }
+    void setCommPort(std::int16_t port) override;
+    const std::string& settings() const override { return settings_; }
+    void setSettings(const std::string& lineSettings) override;
+    std::int16_t rThreshold() const override { return rThreshold_; }
+    void setRThreshold(std::int16_t characters) override;
+    std::int16_t sThreshold() const override { return sThreshold_; }
+    void setSThreshold(std::int16_t characters) override;
+    bool portOpen() const override { return open_; }
+    platform::Result openPort() override;
+    bool output(std::string_view text) override;
+    std::string input() override;
+    std::int16_t commEvent() const override { return commEvent_; }
+    void setOnComm(std::function<void()> handler) override { onComm_ = std::move(handler); }
+
+    // --- Test control ----------------------------------------------------
+    void setPortAvailable(std::int16_t port, bool available);
+    // Every open fails with this reason; an empty reason undoes it.
+    void setOpenFailure(std::string reason) { openFailure_ = std::move(reason); }
+    // From now on every write fails and closes the port.
+    void setWriteFails(bool fails) { writeFails_ = fails; }
+
+    // --- Records ---------------------------------------------------------
+    const std::string& line() const { return line_; }  // every byte written, in order
+    const std::vector<TimedText>& writes() const { return writes_; }
+    const std::vector<TimedText>& reads() const { return reads_; }  // every input() call
+    const std::vector<PortOpening>& openings() const { return openings_; }
+    const std::string& receiveBuffer() const { return rx_; }
+    int notifications(std::int16_t event) const;  // OnComm calls delivered of that kind
+
+private:
+    friend class SimDesktop;
+    SimDesktop& desktop_;
+    std::int16_t commPort_ = 1;
+    std::string settings_ = "9600,n,8,1";
+    std::int16_t rThreshold_ = 0;
+    std::int16_t sThreshold_ = 0;
+    bool open_ = false;
+    std::int16_t commEvent_ = 0;
+    std::function<void()> onComm_;
+
+    std::set<std::int16_t> unavailable_;
+    std::string openFailure_;
+    bool writeFails_ = false;
+
+    std::string rx_;
+    bool rxNotified_ = true;  // no receive notification owed
+    std::int64_t lastArrival_ = 0;
+    std::uint64_t arrivalSeq_ = 0;
+    std::int64_t txBusyUntil_ = 0;
+    bool txPending_ = false;  // a send notification is owed
+    std::uint64_t txSeq_ = 0;
+
+    std::string line_;
+    std::vector<TimedText> writes_;
+    std::vector<TimedText> reads_;
+    std::vector<PortOpening> openings_;
+    int receiveNotifications_ = 0;
+    int sendNotifications_ = 0;
+};
+
+}  // namespace vantrel::sim
