@@ -91,11 +91,12 @@ bool ScreenCapture::take(HDC screen, const RECT& area) {
         width_ = width;
         height_ = height;
     }
-    if (!::BitBlt(memory_, 0, 0, width, height, screen, area.left, area.top,
-                  SRCCOPY | CAPTUREBLT)) {
-        return false;
-    }
-    ::GdiFlush();  // the bits are the system's to write until then
+    // SRCCOPY alone: CAPTUREBLT hides and shows the cursor on every copy.
+    const bool copied =
+        ::BitBlt(memory_, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
+    // The bits are the system's to write until the flush, and a batched
+    // failure is reported only there.
+    if (!::GdiFlush() || !copied) return false;
     area_ = area;
     valid_ = true;
     return true;

@@ -1,7 +1,7 @@
 // The watchers' screen contexts and the pixel reads through them. Each tick
 // gets one context; its reads are served one GetPixel a point, or from one
-// capture of the area that holds the tick's points (BitBlt with CAPTUREBLT
-// into a DIB section, so layered windows are in it as GetPixel sees them),
+// capture of the area that holds the tick's points (BitBlt with SRCCOPY
+// into a DIB section),
 // whichever was measured cheaper for that kind of tick. A kind of tick is
 // known by the first point it reads; its way is measured on its first tick
 // and again every few minutes, by timing that tick's GetPixel calls and one

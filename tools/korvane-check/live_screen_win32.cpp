@@ -57,9 +57,10 @@ bool Capture(vantrel::win32::Desktop& desktop, Image& image, std::string& error)
     bool copied = false;
     if (memory && bitmap && bits) {
         HGDIOBJ old = ::SelectObject(memory, bitmap);
-        // CAPTUREBLT takes layered windows in, as GetPixel sees them.
-        copied = ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY | CAPTUREBLT) != FALSE;
-        ::GdiFlush();
+        // SRCCOPY alone, as Vantrel copies: CAPTUREBLT blinks the cursor. A failed
+        // GdiFlush means the batched copy did not finish.
+        copied = ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != FALSE;
+        copied = ::GdiFlush() != FALSE && copied;
         if (copied) {
             image.width = width;
             image.height = height;
