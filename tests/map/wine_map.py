@@ -100,12 +100,12 @@ def json_report(env):
         cost = report.get("pixelCost") or {}
         c.expect(cost.get("oneReadMs", 0) > 0 and cost.get("tickMs", 0) >= cost.get("oneReadMs", 0),
                  "pixel read cost %r" % cost)
-        c.expect(cost.get("tickReads") == 13 and cost.get("oneReadRuns", 0) >= 100 and cost.get("tickRuns", 0) >= 20,
+        c.expect(cost.get("tickReads") == 10 and cost.get("oneReadRuns", 0) >= 100 and cost.get("tickRuns", 0) >= 20,
                  "pixel read runs %r" % cost)
         c.expect(cost.get("readsBy") in ("capture", "point-by-point") and
                  cost.get("pointByPointMs", 0) > 0 and (cost.get("captureMs") or 0) > 0,
                  "how Vantrel would read here %r" % cost)
-        print("    pixel reads under Wine: one read %.3f ms, a tick of 13 reads %.3f ms; Vantrel "
+        print("    pixel reads under Wine: one read %.3f ms, a state watcher tick of 10 reads %.3f ms; Vantrel "
               "reads %s here (capture %.3f ms, GetPixel each %.3f ms)" %
               (cost.get("oneReadMs", 0), cost.get("tickMs", 0), cost.get("readsBy"),
                cost.get("captureMs") or 0, cost.get("pointByPointMs", 0)))
@@ -134,8 +134,8 @@ def text_report(env):
     c.expect(code == 1, "text run: exit code %d: %s" % (code, err))
     c.expect("Station map of korvane.ini on the live screen (%d x %d pixels)" %
              (harness.SCREEN_W, harness.SCREEN_H) in out, "text run: %s" % out[:400])
-    c.expect(re.search(r"pixel reads on this station: one read [0-9.]+ ms \(median of \d+\), a watcher "
-                       r"tick of 13 reads with its screen context [0-9.]+ ms", out) is not None,
+    c.expect(re.search(r"pixel reads on this station: one read [0-9.]+ ms \(median of \d+\), a state watcher "
+                       r"tick of 10 reads with its screen context [0-9.]+ ms", out) is not None,
              "no cost figure in the text: %s" % out[-600:])
     c.expect(re.search(r"Vantrel reads these points (from one capture of their area|one GetPixel "
                        r"a point) here: one capture [0-9.]+ ms, GetPixel for each point [0-9.]+ ms",

@@ -91,6 +91,32 @@ for picture in station-map.png station-map-detail.png; do
     fi
 done
 
+# Every link of a packaged document, and every other document it names, is in the package:
+# the sources' README.md files are renamed on the way.
+if broken="$(python3 - "$pkg" <<'PY'
+import os, re, sys
+pkg = sys.argv[1]
+docs = os.path.join(pkg, "docs")
+for name in sorted(os.listdir(docs)):
+    if not name.endswith(".md"):
+        continue
+    text = open(os.path.join(docs, name), encoding="utf-8").read()
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"[a-z]+:|#", target):
+            continue
+        if not os.path.exists(os.path.join(docs, target.split("#")[0])):
+            print("%s links %s" % (name, target))
+    for named in sorted(set(re.findall(r"(?<![\w/.\\-])(?:docs[/\\])?([a-z][a-z0-9-]*\.md)\b", text))):
+        if not os.path.exists(os.path.join(docs, named)):
+            print("%s names %s" % (name, named))
+PY
+)" && [ -z "$broken" ]; then
+    pass "every link and document named in docs/ leads to a file of the package"
+else
+    fail "documents of docs/ lead to files the package does not hold:"
+    echo "$broken" | sed 's/^/    /'
+fi
+
 # --- the programs -------------------------------------------------------------
 allowed_dlls="KERNEL32.dll USER32.dll GDI32.dll msvcrt.dll ole32.dll OLEAUT32.dll ADVAPI32.dll SHELL32.dll COMCTL32.dll"
 win7_guid="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"

@@ -26,6 +26,7 @@
 #include "serial/serial_link.h"
 #include "settings/settings.h"
 #include "watch/watchers.h"
+#include "tools/korvane-check/map.h"
 #include "watch_rules.h"
 
 namespace vantrel {
@@ -88,6 +89,35 @@ Line LineOf(std::string_view settings) {
 }
 
 const vantrelwatch::Settings kWatchdog{};
+
+// The pixel reads of one tick of each watcher, on the simulated desktop with all thirteen
+// points configured and none of them at a colour that acts.
+struct TickReads {
+    long state = 0, condition = 0;
+};
+TickReads ReadsOfOneTick() {
+    const std::filesystem::path dir = VantrelTest::MakeWorkDir();
+    TickReads reads;
+    {
+        std::ofstream(dir / "korvane.ini", std::ios::binary)
+            << "MOL1X:10\r\nMOL1Y:10\r\nMOL2X:20\r\nMOL2Y:10\r\nMOL3X:30\r\nMOL3Y:10\r\n"
+               "MOL4X:40\r\nMOL4Y:10\r\nMOL5X:50\r\nMOL5Y:10\r\nZON1X:10\r\nZON1Y:20\r\n"
+               "ZON2X:20\r\nZON2Y:20\r\nZON3X:30\r\nZON3Y:20\r\nZON4X:40\r\nZON4Y:20\r\n"
+               "ZON5X:50\r\nZON5Y:20\r\nCOLAPPLYX:10\r\nCOLAPPLYY:30\r\nCOLMX:20\r\n"
+               "COLMY:30\r\nFRA3VX:30\r\nFRA3VY:30\r\nCOLA:FF0000\r\n";
+        sim::SimDesktop desktop(dir);
+        Vantrel program(desktop);
+        desktop.deliver([&] { Start(program); });
+        std::size_t before = desktop.pixelReads().size();
+        desktop.deliver([&] { onTimerStateTick(program); });
+        reads.state = static_cast<long>(desktop.pixelReads().size() - before);
+        before = desktop.pixelReads().size();
+        desktop.deliver([&] { onTimer4Tick(program); });
+        reads.condition = static_cast<long>(desktop.pixelReads().size() - before);
+    }
+    std::filesystem::remove_all(dir);
+    return reads;
+}
 // A report pass sends at most three reports: zone 1 and zone 2 idle or run, then a zone alarm.
 constexpr long kMostReportsInAPass = 3;
 
@@ -114,6 +144,8 @@ std::vector<Figure> Figures() {
     const long popupLatest = kHeartbeatAgeLimit * kConditionWatchMs;
     const std::string popup = Num(popupEarliest / 1000) + " to " + S(popupLatest);
     const std::string baud = Num(static_cast<long>(line.baud));
+    const std::string reportPass = Ms(kMostReportsInAPass * kStateReportPauseMs);
+    const TickReads tick = ReadsOfOneTick();
     const long pixels = platform::TwipsToPixels(std::numeric_limits<std::int16_t>::max(), 96);
     return {
         {protocol, Quoted(kLineSettings) + ": " + baud + " baud, no parity, 8 data bits, 1 stop bit",
@@ -131,11 +163,24 @@ std::vector<Figure> Figures() {
          "kStateReportPauseMs x 3"},
         {protocol, "clicks 5 points holds Vantrel at least " + Ms(5 * kPacedClickPauseMs),
          "kPacedClickPauseMs x 5"},
-        {protocol, "send nothing for " + pause + "; after several, for " + pause +
-                       " after the last",
-         "kStateReportPauseMs"},
         {protocol, "the number of points it clicks × " + paced, "kPacedClickPauseMs"},
-        {protocol, "never two codes less than " + gap + " apart", "BurstGapMs"},
+        {protocol, "(every " + pass + ") reads up to " + Num(tick.state) + " points",
+         "kTimerStateMs, the reads of a state watcher tick"},
+        {protocol, "the " + Ms(kConditionWatchMs) + " screen-condition tick reads " +
+                       Num(tick.condition),
+         "kConditionWatchMs, the reads of a Timer4 tick"},
+        {protocol, "(`slow-pixel-reads` when it takes more than " + Ms(long(korvane_check::kSlowTickMs)) + ")",
+         "korvane-check's kSlowTickMs"},
+        {protocol, "at the next pass (within " + pass + ")", "kTimerStateMs"},
+        {protocol, "restarts stopped reports (within " + S(kConditionWatchMs) + ")", "kConditionWatchMs"},
+        {protocol, "the longest sequence's points × " + paced + " plus " + reportPass +
+                       " for a pass of reports that may come first: with 5 points, " +
+                       Ms(5 * kPacedClickPauseMs + kMostReportsInAPass * kStateReportPauseMs),
+         "kPacedClickPauseMs, kStateReportPauseMs x 3"},
+        {protocol, "| a paced sequence holds the line | its points × " + paced + " |", "kPacedClickPauseMs"},
+        {protocol, "| longest hold before repeating an unanswered `00` | the longest sequence's points × " +
+                       paced + ", plus " + reportPass + " |",
+         "kPacedClickPauseMs, kStateReportPauseMs x 3"},
         {protocol, "no `00` has come for " + popup, "kHeartbeatAgeLimit, kConditionWatchMs"},
         {protocol, "a " + Ms(kConditionWatchMs) + " timer of its own", "kConditionWatchMs"},
         {protocol, "up to " + Num(kHeartbeatAgeLimit) + ", and shows the popup when the count reaches " +
@@ -227,6 +272,18 @@ const std::vector<Figure> kOtherFigures = {
 const std::vector<std::string> kFigureDocuments = {"installing.md", "settings.md",
                                                    "controller-protocol.md",
                                                    "troubleshooting.md", "architecture.md"};
+
+// The station map measures a tick of the state watcher as Vantrel reads it.
+TEST(Documents, StationMapMeasuresAsManyReadsAsAStateWatcherTick) {
+    const TickReads tick = ReadsOfOneTick();
+    EXPECT_EQ(korvane_check::kTickReads, tick.state);
+    const std::string doc = Flat(ReadDocument("station-map.md"));
+    for (const std::string& phrase :
+         {"a state watcher tick's " + Num(tick.state) + " pixel reads",
+          "(" + Num(tick.state / 2) + " mold and " + Num(tick.state / 2) +
+              " zone points; the other tick reads " + Num(tick.condition) + ")"})
+        EXPECT_NE(doc.find(phrase), std::string::npos) << "station-map.md does not say " << phrase;
+}
 
 TEST(Documents, SettingsReferenceNamesEveryKeyInTestOrder) {
     const std::string doc = ReadDocument("settings.md");

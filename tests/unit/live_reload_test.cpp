@@ -123,5 +123,24 @@ TEST_F(LiveReloadTest, MissingOrFaultyFileChangesNothingAndTheNextTickTriesAgain
     EXPECT_EQ(main().left, 800);
 }
 
+// Calibration read by a reload: the next click on frmMain shows where it was made, at
+// frmMain's place of the moment; only the maximising waits for the next start.
+TEST_F(LiveReloadTest, CalibrationReadByAReloadActsAtTheNextClick) {
+    start("AUTOCONN:1\r\nCP:1\r\nCONF:102\r\nPL:0\r\nPT:0\r\nFW:1500\r\nFH:1500\r\n"
+          "STPX:700\r\nSTPY:500\r\n");
+    sim.setMessageBoxDelay(50);
+    writeIni("AUTOCONN:1\r\nCP:1\r\nCONF:101\r\nPL:0\r\nPT:0\r\nFW:1500\r\nFH:1500\r\n"
+             "STPX:700\r\nSTPY:500\r\n");
+    sim.runFor(1000);
+    EXPECT_FALSE(v.Timer3->enabled());
+    EXPECT_EQ(main().windowState, platform::kWindowStateNormal);
+    sim.operatorClick(sim.now() + 1, 40, 30);
+    sim.runFor(100);
+    ASSERT_EQ(sim.messageBoxes().size(), 1u);
+    EXPECT_EQ(sim.messageBoxes()[0].text, "40 30");
+    EXPECT_EQ(sim.line(), "Q");
+    EXPECT_EQ(sim.cursor().x, 700);
+}
+
 }  // namespace
 }  // namespace vantrel

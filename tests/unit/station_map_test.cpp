@@ -247,11 +247,11 @@ TEST(StationMap, LiveReadingsAndTheirCost) {
         const MapFinding* slow = FindingCoded(map, "slow-pixel-reads");
         EXPECT_EQ(slow != nullptr, c.slow) << Describe(map);
         if (slow) {
-            EXPECT_NE(slow->finding.message.find("13 pixel reads take 63.5 ms (median of 50), more than 50 ms"),
+            EXPECT_NE(slow->finding.message.find("tick's 10 pixel reads take 63.5 ms (median of 50), more than 50 ms"),
                       std::string::npos) << slow->finding.message;
         }
         const std::string text = FormatMapText(map);
-        EXPECT_NE(text.find("pixel reads on this station: one read 0.250 ms (median of 200), a watcher tick of 13 "
+        EXPECT_NE(text.find("pixel reads on this station: one read 0.250 ms (median of 200), a state watcher tick of 10 "
                             "reads with its screen context"),
                   std::string::npos) << text;
         EXPECT_NE(FormatMapJson(map).find("\"pixelCost\":{\"oneReadMs\":0.250,\"oneReadRuns\":200"), std::string::npos);

@@ -380,7 +380,7 @@ private:
         char figure[32];
         std::snprintf(figure, sizeof figure, "%.1f", map_.cost->tickMs);
         Add(0, Severity::Warning, "slow-pixel-reads",
-            "on this station a watcher tick's " + std::to_string(kTickReads) + " pixel reads take " +
+            "on this station a state watcher tick's " + std::to_string(kTickReads) + " pixel reads take " +
                 figure + " ms (median of " + std::to_string(map_.cost->tickRuns) +
                 "), more than 50 ms: every tick holds up the controller's commands that long",
             std::nullopt);

@@ -22,7 +22,9 @@ namespace korvane_check {
 inline constexpr int kCloseChannel = 24;
 // A watcher tick whose pixel reads take longer holds up the controller's commands.
 inline constexpr double kSlowTickMs = 50.0;
-inline constexpr int kTickReads = 13;
+// The state watcher's tick, the longer of the two: five mold and five zone points (Timer4's
+// tick reads three).
+inline constexpr int kTickReads = (vantrel::kZoneSlot1 - vantrel::kMoldSlot1) + 5;
 
 struct SettingValue {
     std::string key;    // "PL"

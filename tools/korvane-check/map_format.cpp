@@ -161,7 +161,7 @@ std::string FormatMapText(const StationMap& map) {
 
     if (map.cost)
         out += "  pixel reads on this station: one read " + Ms(map.cost->oneReadMs) + " ms (median of " +
-               std::to_string(map.cost->oneReadRuns) + "), a watcher tick of " +
+               std::to_string(map.cost->oneReadRuns) + "), a state watcher tick of " +
                std::to_string(kTickReads) + " reads with its screen context " + Ms(map.cost->tickMs) +
                " ms (median of " + std::to_string(map.cost->tickRuns) + ")" +
                (map.cost->tickMs > kSlowTickMs ? ": too slow, see the warning" : "") + "\n";

@@ -449,7 +449,7 @@ private:
     void Cost() {
         if (!map_.cost) return;
         out_ += "<h2>Pixel reads on this station</h2>\n<p>One read " + N(map_.cost->oneReadMs) +
-                " ms (median of " + N(map_.cost->oneReadRuns) + "); a watcher tick of " + N(kTickReads) +
+                " ms (median of " + N(map_.cost->oneReadRuns) + "); a state watcher tick of " + N(kTickReads) +
                 " reads with its screen context " + N(map_.cost->tickMs) + " ms (median of " +
                 N(map_.cost->tickRuns) + ").</p>\n";
         if (map_.cost->wayRuns > 0)
