@@ -81,6 +81,12 @@ std::string EncodingFault(std::string_view file) {
            "Notepad: File, Save As, Encoding)";
 }
 
+std::string DamageFault(std::string_view file) {
+    if (file.empty() || file.find_first_not_of('\0') != std::string_view::npos) return {};
+    return std::string(kSettingsFileName) +
+           " is damaged: it holds only NUL bytes, as after a power cut; restore it from a copy";
+}
+
 std::vector<Item> SplitItems(std::string_view file) {
     std::vector<Item> items;
     if (file.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
@@ -135,6 +141,8 @@ ReadOutcome ReadSettings(std::string_view file, const Settings& settings,
     out.settings = settings;
     out.frameTwoEnabled = frameTwoEnabled;
     out.frameThreeEnabled = frameThreeEnabled;
+    out.damage = DamageFault(file);
+    if (!out.damage.empty()) return out;
     out.encodingFault = EncodingFault(file);
     if (!out.encodingFault.empty()) return out;
 

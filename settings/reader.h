@@ -28,6 +28,11 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // the file can be read.
 std::string EncodingFault(std::string_view file);
 
+// The message for a file whose bytes are no settings text any more: NUL bytes
+// only, which is what a power cut during a save leaves. Empty otherwise; NUL
+// bytes among other bytes are the items' own.
+std::string DamageFault(std::string_view file);
+
 // Cuts the file into items: at commas and line ends (CR LF, LF, CR); an item
 // that begins with a double quote runs to the next one, and what follows
 // the closing quote up to the next comma or line end is dropped.
@@ -56,6 +61,7 @@ struct ReadOutcome {
     std::vector<ItemEffect> effects;    // one per item, in file order
     std::vector<SettingsFault> faults;  // empty when the file is sound
     std::string encodingFault;          // EncodingFault: then nothing was read
+    std::string damage;                 // DamageFault: then nothing was read
 };
 
 // Applies every item of `file`, in file order, to a copy of `settings` and

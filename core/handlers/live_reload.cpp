@@ -19,6 +19,11 @@ bool ReadFile(Vantrel& v, ReadMode mode) {
 
     ReadOutcome read = ReadSettings(contents, v.settings, v.state.frameTwoEnabled,
                                     v.state.frameThreeEnabled);
+    if (!read.damage.empty()) {
+        if (mode == ReadMode::LiveReload) return false;
+        desktop.messageBox(read.damage);
+        desktop.endProgram();
+    }
     if (!read.encodingFault.empty()) {
         if (mode == ReadMode::LiveReload) return false;
         desktop.messageBox(std::string("Cannot open ") + kSettingsFileName + ": " +

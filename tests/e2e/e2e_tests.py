@@ -393,6 +393,10 @@ SETTINGS_FAULTS = [
      re.compile(re.escape(UTF16_BOX % "big-endian"))),
     ("utf16-no-mark", "AUTOCONN:1\r\nCP:3\r\n".encode("utf-16-le"),
      re.compile(re.escape(UTF16_BOX % "little-endian without a byte-order mark"))),
+    # Zeroed by a power cut during a save.
+    ("nul-only", b"\0" * 4096,
+     re.compile(re.escape("korvane.ini is damaged: it holds only NUL bytes, as after a power cut; "
+                          "restore it from a copy"))),
 ]
 
 

@@ -350,6 +350,7 @@ std::vector<std::string> BoxTexts() {
         {std::string("\xFF\xFE" "A\0U\0", 6), ""},
         {std::string("\xFE\xFF\0A\0U", 6), ""},
         {std::string("A\0U\0T\0O\0", 8), ""},
+        {std::string(64, '\0'), ""},
         {"PT:8OO\r\n", ""},
         {"AUTOCONN:1\r\nCP:COM3\r\n", ""},
         {"AUTOCONN:1\r\nCP:\r\n", ""},
@@ -383,7 +384,7 @@ TEST(Documents, QuotedBoxTextsAreVantrelsOwn) {
         firstLines.push_back(Flat(text.substr(0, text.find('\n'))));
     }
     const std::vector<std::string> heads = {"Cannot open", "Port is closed",
-                                            "korvane.ini has faults"};
+                                            "korvane.ini has faults", "korvane.ini is damaged"};
     for (const std::string& name : kInstallerDocuments) {
         const std::string doc = Flat(ReadDocument(name));
         for (const std::string& head : heads) {

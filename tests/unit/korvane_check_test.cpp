@@ -221,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "UTF-16 big-endian (\"Unicode\")"},
         SampleCase{"Utf16WithoutMark", Utf16(kClean, false, false), {{1, E, "encoding"}},
                    "without a byte-order mark"},
+        SampleCase{"OnlyNulBytes", std::string(4096, '\0'), {{1, E, "damaged"}},
+                   "Vantrel shows \"korvane.ini is damaged: it holds only NUL bytes, as after a power "
+                   "cut; restore it from a copy\" and ends"},
+        SampleCase{"NulBytesAmongTheItems",
+                   Replace(kClean, "CP:3\r\n", std::string("CP:3\r\n\0\0\r\n", 10)), {}},
         // Informational.
         SampleCase{"KeyWithoutEffect", Appended("CX:5"), {{16, N, "without-effect"}}},
         SampleCase{"CalibrationCoversEveryPoint", Replace(kClean, "CONF:102", "CONF:101"),

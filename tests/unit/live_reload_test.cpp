@@ -95,6 +95,7 @@ TEST_F(LiveReloadTest, MissingOrFaultyFileChangesNothingAndTheNextTickTriesAgain
         {"not a number", [&] { writeIni("CONF:102\r\nPL:700\r\nCOLA:00FF00\r\nPT:x\r\nFRA:1\r\n"); }},
         {"unterminated quote", [&] { writeIni("CONF:0\r\nPL:700\r\n\"ALL:1-2\r\n"); }},
         {"a directory", [&] { std::filesystem::create_directory(dir / "korvane.ini"); }},
+        {"only NUL bytes", [&] { writeIni(std::string(2048, '\0')); }},
         {"saved as UTF-16", [&] {
              std::string utf16 = "\xFF\xFE";
              for (char c : std::string("CONF:0\r\nPL:700\r\n")) utf16 += std::string{c, '\0'};
@@ -107,8 +108,10 @@ TEST_F(LiveReloadTest, MissingOrFaultyFileChangesNothingAndTheNextTickTriesAgain
         std::filesystem::remove_all(dir / "korvane.ini", ec);
         step.make();
         int before = reads();
+        const std::size_t placed = sim.logWhat("frmMain left").size();
         sim.runFor(1000);
         EXPECT_EQ(reads(), before + 1);  // it tried
+        EXPECT_EQ(sim.logWhat("frmMain left").size(), placed);  // and placed nothing
         EXPECT_EQ(v.settings.PL, 100);
         EXPECT_EQ(v.settings.COLA, "FF0000");
         EXPECT_EQ(v.state.frameTwoEnabled, kTrue);

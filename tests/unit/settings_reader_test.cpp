@@ -296,6 +296,7 @@ TEST(SettingsReader, Utf16FilesAreNamedForWhatTheyAre) {
         const char* name;
         std::string file;
         const char* kind;  // nullptr: readable
+        bool damaged = false;
     };
     const Case cases[] = {
         {"little-endian with its mark", "\xFF\xFE" + utf16(text, false), "UTF-16 little-endian"},
@@ -308,10 +309,21 @@ TEST(SettingsReader, Utf16FilesAreNamedForWhatTheyAre) {
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + text, nullptr},
         {"a NUL inside a value", std::string("PL:1\0" "2\r\nPT:3\r\n", 12), nullptr},
         {"empty", "", nullptr},
+        // A power cut during a save leaves a file of NUL bytes only.
+        {"only NUL bytes", std::string(4096, '\0'), nullptr, true},
+        {"one NUL byte", std::string(1, '\0'), nullptr, true},
+        {"NUL bytes around one item", std::string(100, '\0') + "PL:1" + std::string(100, '\0'), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ReadOutcome out = Read(c.file);
+        EXPECT_EQ(out.damage.empty(), !c.damaged) << out.damage;
+        if (c.damaged) {
+            EXPECT_EQ(out.damage, "korvane.ini is damaged: it holds only NUL bytes, as after a power "
+                                  "cut; restore it from a copy");
+            EXPECT_EQ(out.encodingFault, "");
+            EXPECT_TRUE(out.effects.empty());
+        }
         if (!c.kind) {
             EXPECT_EQ(out.encodingFault, "");
             continue;

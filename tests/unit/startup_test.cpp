@@ -168,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"UnterminatedQuote", "PL:1\r\n\"ALL:1-2|3-4\r\n", {"line 2", "no closing"}},
         BadFile{"NulInANumber", std::string("PL:1\0" "2\r\n", 7), {"line 1", "not a whole number"}},
         BadFile{"SeveralFaults", "PL:a\r\nPT:b\r\n", {"line 1", "line 2"}},
+        // What a power cut during a save leaves.
+        BadFile{"OnlyNulBytes", std::string(4096, '\0'),
+                {"korvane.ini is damaged: it holds only NUL bytes, as after a power cut; restore it "
+                 "from a copy"}},
         BadFile{"Utf16LittleEndian", std::string("\xFF\xFEP\0L\0:\0" "1\0\r\0\n\0", 14),
                 {"Cannot open korvane.ini: the file is saved as UTF-16 little-endian",
                  "save it again as ANSI or UTF-8"}},
@@ -193,6 +197,7 @@ TEST_F(StartUpTest, OddButSoundFilesStartNormally) {
         {"LfOnly", "PL:10\nPT:20\n"},
         {"MegabyteLine", "PL:10\r\nCOLA:" + std::string(1 << 20, 'x') + "\r\nPT:20\r\n"},
         {"NulInAText", std::string("PL:10\r\nCOLA:\0\0\r\nPT:20\r\n", 23)},
+        {"NulBytesAroundTheItems", std::string(512, '\0') + "\r\nPL:10\r\n" + std::string(3, '\0') + "\r\nPT:20\r\n"},
         {"Utf8WithItsMark", "\xEF\xBB\xBFPL:10\r\nPT:20\r\n"},
         {"RandomBytesAfterTheSettings", "PL:10\r\nPT:20\r\n" + random},
     };

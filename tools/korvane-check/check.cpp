@@ -276,7 +276,11 @@ public:
     }
 
     Report Run(std::string_view fileName) {
-        if (!read_.encodingFault.empty()) return Unreadable(fileName);
+        if (!read_.damage.empty()) return Unreadable(fileName, "damaged", read_.damage);
+        if (!read_.encodingFault.empty())
+            return Unreadable(fileName, "encoding",
+                              "Cannot open " + std::string(vantrel::kSettingsFileName) + ": " +
+                                  read_.encodingFault);
         if (utf8Mark_)
             Add(1, Severity::Note, "utf8-mark",
                 "the file starts with a UTF-8 byte-order mark (saved as \"UTF-8 with BOM\"); "
@@ -302,13 +306,11 @@ public:
     }
 
 private:
-    // Saved as UTF-16: nothing of it is read, and Vantrel does not start.
-    Report Unreadable(std::string_view fileName) {
+    // Saved as UTF-16, or zeroed: nothing of it is read, and Vantrel does not start.
+    Report Unreadable(std::string_view fileName, const char* code, const std::string& box) {
         Report report;
         report.fileName = std::string(fileName);
-        report.findings.push_back({1, Severity::Error, "encoding",
-                                   "Vantrel shows \"Cannot open " + std::string(vantrel::kSettingsFileName) +
-                                       ": " + read_.encodingFault + "\" and ends"});
+        report.findings.push_back({1, Severity::Error, code, "Vantrel shows \"" + box + "\" and ends"});
         report.summary.starts = false;
         return report;
     }
