@@ -12,10 +12,15 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/win32/replace_rule.h"
 #include "platform/win32/win32_desktop.h"
 
 namespace vantrel::win32 {
 namespace {
+
+static_assert(kErrorUnableToRemoveReplaced == ERROR_UNABLE_TO_REMOVE_REPLACED &&
+              kErrorUnableToMoveReplacement == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+              kErrorUnableToMoveReplacement2 == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 
 platform::Result Failed() { return {false, SystemErrorText(::GetLastError())}; }
 
@@ -65,13 +70,16 @@ bool RewriteInPlace(const std::string& from, const std::string& to) {
 bool ReplaceHeld(const std::string& from, const std::string& to) {
     const std::string fullFrom = FullPath(from);
     const std::string fullTo = FullPath(to);
-    if (::ReplaceFileA(fullTo.c_str(), fullFrom.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                       nullptr, nullptr)) {
-        return true;
+    const bool replaced = ::ReplaceFileA(fullTo.c_str(), fullFrom.c_str(), nullptr,
+                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    switch (AfterReplace(replaced, replaced ? 0 : ::GetLastError())) {
+        case ReplaceStep::kDone: return true;
+        case ReplaceStep::kMoveIntoPlace:
+            return ::MoveFileExA(from.c_str(), to.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        case ReplaceStep::kGiveUp: break;
     }
-    // The old file went but the new one kept its name: nothing is in the way any more.
-    return ::GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-           ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return false;
 }
 
 }  // namespace

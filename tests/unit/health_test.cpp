@@ -7,6 +7,7 @@
 
 #include "core/handlers/health.h"
 #include "fixture.h"
+#include "platform/win32/replace_rule.h"
 
 namespace vantrel {
 namespace {
@@ -75,6 +76,33 @@ TEST_F(HealthTest, WrittenInTheWorkingDirectory) {
     // which is not where the test program lies.
     EXPECT_TRUE(std::filesystem::exists(dir / "health.txt"));
     EXPECT_NE(std::filesystem::current_path(), dir);
+}
+
+// On Windows a health.txt that a reader holds open, sharing deletion, is replaced with
+// ReplaceFile; what follows depends on how far that call got.
+TEST(HealthReplace, EachOutcomeOfReplaceFileLeavesANewHealthFileOrTheOldOne) {
+    using win32::ReplaceStep;
+    struct Case {
+        const char* name;
+        bool ok;
+        unsigned long error;
+        ReplaceStep step;
+    };
+    const Case cases[] = {
+        {"replaced", true, 0, ReplaceStep::kDone},
+        {"old file gone, new one kept its name", false, win32::kErrorUnableToMoveReplacement,
+         ReplaceStep::kMoveIntoPlace},
+        {"old file moved aside, new one kept its name", false, win32::kErrorUnableToMoveReplacement2,
+         ReplaceStep::kMoveIntoPlace},
+        {"old file could not be removed: nothing moved", false, win32::kErrorUnableToRemoveReplaced,
+         ReplaceStep::kGiveUp},
+        {"access denied", false, 5, ReplaceStep::kGiveUp},
+        {"sharing violation", false, 32, ReplaceStep::kGiveUp},
+        {"no such file", false, 2, ReplaceStep::kGiveUp},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(win32::AfterReplace(c.ok, c.error), c.step) << c.name;
+    }
 }
 
 }  // namespace
