@@ -1,6 +1,7 @@
 // Ombrel: ends every running Vantrel.exe, then starts one Vantrel.exe again.
-// Win32 only: Toolhelp32 to find the processes (WMI under Wine cannot terminate them),
-// TerminateProcess and a bounded wait, CreateProcessW by full path. Windows 7 and later.
+// Win32 only: Toolhelp32 to find the processes (WMI under Wine cannot terminate them), the
+// image of each opened process read again (QueryFullProcessImageNameW), TerminateProcess and a
+// bounded wait, CreateProcessW by full path. Windows 7 and later.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -64,10 +65,38 @@ bool ListProcesses(std::vector<RunningProcess>& out) {
     return complete;
 }
 
+// The image of an opened process: its Win32 path, else its native path (a volume without a
+// drive letter has no Win32 form); "" when neither can be read.
+std::wstring ImagePathOf(HANDLE process) {
+    std::wstring path(32768, L'\0');
+    for (DWORD form : {DWORD{0}, DWORD{PROCESS_NAME_NATIVE}}) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (QueryFullProcessImageNameW(process, form, path.data(), &size)) {
+            path.resize(size);
+            return path;
+        }
+    }
+    return {};
+}
+
 // True once the process is gone, whether we ended it or it ended on its own meanwhile.
-bool EndProcess(DWORD id) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+bool EndProcess(DWORD id, const std::wstring& imageName) {
+    HANDLE process =
+        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process any more
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {  // ended meanwhile: nothing to read
+        CloseHandle(process);
+        return true;
+    }
+    switch (CheckOpenedProcess(ImagePathOf(process), imageName)) {
+        case OpenedProcess::kEnd: break;
+        case OpenedProcess::kOtherProgram:  // the Vantrel of the snapshot has ended
+            CloseHandle(process);
+            return true;
+        case OpenedProcess::kUnknown:
+            CloseHandle(process);
+            return false;
+    }
     // A process that is already exiting refuses the terminate; it gets the
     // same time to finish.
     TerminateProcess(process, 1);
@@ -82,7 +111,7 @@ bool TerminateByName(const std::wstring& imageName) {
     if (!ListProcesses(running)) return false;
     bool allEnded = true;
     for (unsigned long id : ProcessesToEnd(running, imageName, GetCurrentProcessId())) {
-        if (!EndProcess(id)) allEnded = false;
+        if (!EndProcess(id, imageName)) allEnded = false;
     }
     return allEnded;
 }

@@ -19,6 +19,17 @@ std::vector<unsigned long> ProcessesToEnd(const std::vector<RunningProcess>& run
     return ids;
 }
 
+std::wstring_view FileNameOf(std::wstring_view path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+}
+
+OpenedProcess CheckOpenedProcess(std::wstring_view imagePath, std::wstring_view imageName) {
+    if (imagePath.empty()) return OpenedProcess::kUnknown;
+    return SameImageName(FileNameOf(imagePath), imageName) ? OpenedProcess::kEnd
+                                                           : OpenedProcess::kOtherProgram;
+}
+
 StartFolder ChooseStartFolder(bool inWorkingDirectory, bool inOwnFolder) {
     if (inWorkingDirectory) return StartFolder::WorkingDirectory;
     if (inOwnFolder) return StartFolder::OwnFolder;

@@ -19,6 +19,19 @@ bool SameImageName(std::wstring_view a, std::wstring_view b);
 std::vector<unsigned long> ProcessesToEnd(const std::vector<RunningProcess>& running,
                                           std::wstring_view imageName, unsigned long ownId);
 
+// "C:\Station\Vantrel.exe" and "\Device\HarddiskVolume2\Station\Vantrel.exe" -> "Vantrel.exe".
+std::wstring_view FileNameOf(std::wstring_view path);
+
+enum class OpenedProcess {
+    kEnd,           // still a process of that image name
+    kOtherProgram,  // its id has passed to another program since the snapshot: leave it be
+    kUnknown,       // its image could not be read: it cannot be told apart from another program
+};
+
+// Between the snapshot and opening a process its id can pass to another program, so the
+// image of the opened process is read again: imagePath is that, "" when it could not be read.
+OpenedProcess CheckOpenedProcess(std::wstring_view imagePath, std::wstring_view imageName);
+
 enum class StartFolder { WorkingDirectory, OwnFolder, None };
 
 // The working directory wins, so Vantrel starts beside the korvane.ini it will read.

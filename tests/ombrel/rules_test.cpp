@@ -69,12 +69,31 @@ int main() {
         {L"C:\\Station", L"C:\\Station\\Vantrel.exe"}, {L"C:\\Station\\", L"C:\\Station\\Vantrel.exe"},
         {L"C:\\", L"C:\\Vantrel.exe"}, {L"C:", L"C:\\Vantrel.exe"},
         {L"\\\\host\\share", L"\\\\host\\share\\Vantrel.exe"},
+        {L"Z:/tmp/x/", L"Z:/tmp/x/Vantrel.exe"}, {L"\\\\host\\share\\", L"\\\\host\\share\\Vantrel.exe"},
     };
     for (const PathCase& c : pathIn) {
         Check(PathIn(c.in, L"Vantrel.exe") == c.out, Narrow(c.in) + " + Vantrel.exe is " + Narrow(c.out));
     }
     Check(PathIn(FolderOf(L"C:\\Ombrel.exe"), L"Vantrel.exe") == L"C:\\Vantrel.exe",
           "beside an Ombrel in a drive's root");
+
+    // The image of a process opened by the id of the snapshot, read again before it is ended.
+    struct OpenedCase { std::wstring_view imagePath; OpenedProcess expected; const char* what; };
+    const std::vector<OpenedCase> opened = {
+        {L"C:\\Station\\Vantrel.exe", OpenedProcess::kEnd, "still Vantrel.exe: ended"},
+        {L"C:\\Station\\VANTREL.EXE", OpenedProcess::kEnd, "still Vantrel.exe in another case: ended"},
+        {L"\\Device\\HarddiskVolume2\\Station\\Vantrel.exe", OpenedProcess::kEnd,
+         "a native path to Vantrel.exe: ended"},
+        {L"C:\\Windows\\notepad.exe", OpenedProcess::kOtherProgram,
+         "the id passed to another program: left alone"},
+        {L"C:\\Vantrel.exe\\notepad.exe", OpenedProcess::kOtherProgram,
+         "a folder named Vantrel.exe: left alone"},
+        {L"C:\\Station\\Vantrel.exe.old", OpenedProcess::kOtherProgram,
+         "a name that begins like it: left alone"},
+        {L"", OpenedProcess::kUnknown, "image not readable: cannot tell"},
+    };
+    for (const OpenedCase& c : opened)
+        Check(CheckOpenedProcess(c.imagePath, L"Vantrel.exe") == c.expected, c.what);
 
     struct ExitCase { bool ended, started; int code; const char* what; };
     const std::vector<ExitCase> exits = {
