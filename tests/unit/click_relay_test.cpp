@@ -157,6 +157,12 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
         // frmAddOnLogic lies over frmPress3: add-on, press 3, add-on again, host.
         {"add-on over press 3", "ADDONLOX:6000\r\nADDONLOY:4500\r\n", {{50, 350}},
          {450, 350}, 1, 3, {"frmPress3", "frmAddOnLogic", "frmCustom"}},
+        // frmPress1, frmPress2 and frmAddOnLogic on one spot: the chain meets each overlay again
+        // in other states (add-on, press 1, add-on, press 2, add-on...) and goes on until it
+        // meets frmPress1 with the same windows shown and the same press chosen.
+        {"press 1, press 2 and the add-on on one spot",
+         "PRESSCLK2X:0\r\nPRESSCLK2Y:4500\r\nADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 0, 2,
+         {"frmPress2", "frmAddOnLogic", "frmCustom"}},
         // frmPress1 lies over frmAddOnLogic: press 1, add-on, host.
         {"press 1 over the add-on", "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 1, 1,
          {"frmPress1", "frmAddOnLogic", "frmCustom"}},

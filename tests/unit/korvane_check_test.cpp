@@ -77,6 +77,10 @@ std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
     return out;
 }
 
+// A value whose last character shows where a clip would cut it.
+const std::string kSixtyCharacters = std::string(59, 'F') + "x";
+const std::string kSixtyCharactersQuoted = "COLA value \"" + kSixtyCharacters + "\" can never";
+
 struct SampleCase {
     const char* name;
     std::string file;
@@ -119,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{9, W, "colour-value"}}, "5 characters"},
         SampleCase{"ColourEmpty", Replace(kClean, "COLR:00FF00", "COLR:"),
                    {{10, W, "colour-value"}}, "empty"},
+        // A value of 60 characters is quoted whole, as Vantrel's own messages show an item.
+        SampleCase{"SixtyCharacterValueQuotedWhole",
+                   Replace(kClean, "COLA:FF0000", "COLA:" + kSixtyCharacters),
+                   {{8, W, "colour-value"}}, kSixtyCharactersQuoted.c_str()},
         SampleCase{"ColourNotHex", Replace(kClean, "COLR:00FF00", "COLR:00GG00"),
                    {{10, W, "colour-value"}}, "no hexadecimal digit"},
         // Click sequences.
@@ -197,6 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
                             "PRESSCLK2X:15750,PRESSCLK2Y:15000,PRESSCLK3X:30000,PRESSCLK3Y:15000"),
                    {{16, W, "overlays-overlap"}}, "until Vantrel cuts the chain"},
+        // frmPress2 begins where frmPress1 ends, frmPress3 right below it: they touch, no more.
+        SampleCase{"TouchingOverlaysDoNotOverlap",
+                   Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
+                            "PRESSCLK2X:16500,PRESSCLK2Y:15000,PRESSCLK3X:15000,PRESSCLK3Y:16500"),
+                   {}},
         SampleCase{"AddOnOverAPressOverlay",
                    Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
                             "PRESSCLK2X:18000,PRESSCLK2Y:15000,PRESSCLK3X:21000,PRESSCLK3Y:15000,"

@@ -25,6 +25,7 @@ TEST(PixelWay, TheCheaperWayWinsAndGetPixelKeepsTies) {
         {"capture just cheaper", {3, 120, 119.5, false}, PixelWay::kCapture},
         {"capture failed, though timed cheaper", {13, 260000, 15, true}, PixelWay::kPointByPoint},
         {"no point read", {0, 0, 0, false}, PixelWay::kPointByPoint},
+        {"no point read, whatever the figures say", {0, 500, 10, false}, PixelWay::kPointByPoint},
         {"a figure that is no number", {13, nan, 10, false}, PixelWay::kPointByPoint},
         {"a negative figure (clock went back)", {13, 500, -3, false}, PixelWay::kPointByPoint},
     };

@@ -259,6 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Exponent", "PL:1e3\r\n", 1, "not a whole number"},
         FaultCase{"Hexadecimal", "PL:&H10\r\n", 1, "not a whole number"},
         FaultCase{"UnterminatedQuote", "PL:1\r\n\"MOL1D:1-2|3-4\r\nPT:5\r\n", 2, "no closing"},
+        // Whatever key the swallowed lines hold, a text key or none at all.
+        FaultCase{"UnterminatedQuoteOfAText", "PL:1\r\n\"COLA:FF0000\r\nnotes\r\n", 2, "no closing"},
+        FaultCase{"UnterminatedQuoteWithoutAKey", "PL:1\r\n\"notes for the installer\r\n", 2,
+                  "no closing"},
         FaultCase{"ConfNotANumber", "CONF:abc\r\n", 1, "CONF is not a whole number"},
         FaultCase{"AfterAQuotedItemOverALineEnd", "\"MOL1D:1-2\r\n|3-4\"\r\nPT:x\r\n", 3,
                   "PT is not a whole number"},

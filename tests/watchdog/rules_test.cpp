@@ -79,6 +79,7 @@ TEST(WatchSettings, RangesAtTheirEdges) {
         {"Limit=999999999999", false}, {"Limit=-30", false}, {"Limit=+30", false}, {"Limit=30.0", false},
         {"Limit=3 0", false},     {"Limit=", false},       {"Limit=0x20", false},  {"Limit=30 s", false},
         {"Limit=\"30\"", true},
+        {"Limit=4294967321", false},  // 2^32 + 25: refused, not wrapped round to 25
     };
     for (const Case& c : cases) {
         const SettingsRead read = ReadSettings(std::string("[VantrelWatch]\n") + c.line + "\n");
