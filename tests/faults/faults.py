@@ -488,7 +488,7 @@ def health_reader(env):
         s.close()
 
 
-# Each waits for Vantrel's 10 s ticks: the four run side by side.
+# Each waits for Vantrel's 10 s ticks: they run side by side, as many as the cores allow.
 for name, what, function in [
         ("health_directory", "health.txt a directory for one tick: no crash, no box, nothing "
          "left beside it; written again once it is gone", health_is_directory),
@@ -498,7 +498,9 @@ for name, what, function in [
          "box; written again once writable", health_folder_read_only),
         ("health_reader", "readers in Wine and on Linux polling health.txt every ms over a "
          "minute of rewrites never see it missing, empty or partial", health_reader)]:
-    case(name=name, what=what, limit=ROW_LIMIT, together="health_unwritable")(function)
+    # The readers poll every millisecond: two cores, theirs and the wineserver's.
+    case(name=name, what=what, limit=ROW_LIMIT, together="health_unwritable",
+         cores=2 if name == "health_reader" else 1)(function)
 
 
 HOLD = 30               # seconds a watcher holds health.txt open

@@ -5,9 +5,10 @@
 
 Uses the Wine harness of tests/wine (Xvfb, a private Wine prefix, one wineserver, COM3
 behind a socat pty pair, the host stand-in), the layout of tests/e2e, the process lister of
-tests/ombrel and the health.txt reader of tests/faults. The five-minute case runs beside the
-others in an environment of its own (its own display, prefix and server), since Ombrel ends
-every Vantrel.exe of a server and one watchdog runs per server. Prints PASS or FAIL per case,
+tests/ombrel and the health.txt reader of tests/faults. The five-minute case runs in an
+environment of its own (its own display, prefix and server), since Ombrel ends every
+Vantrel.exe of a server and one watchdog runs per server: beside the others where the cores
+allow, after them on a small machine. Prints PASS or FAIL per case,
 then "N passed, N failed"; exits non-zero when one failed.
 """
 
@@ -481,7 +482,9 @@ def bad_settings(tools):
     check(not problems, "; ".join(problems))
 
 
-@case(limit=HEALTHY_SECONDS + 240,
+# Its reader and the wineserver that serves each open keep two cores busy beside Vantrel: on a
+# small machine it runs once the others are done.
+@case(limit=HEALTHY_SECONDS + 240, cores=3,
       environment=lambda build: tools_in(build, "WATCH_LONG_WORK_DIR"))
 def healthy_five_minutes(tools):
     """A healthy Vantrel on the line, watched with the defaults (no VantrelWatch.ini) for five

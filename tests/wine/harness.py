@@ -49,16 +49,46 @@ def log(msg):
     sys.stderr.flush()
 
 
+_waits = {}             # thread id -> [(what, since)], the innermost wait last
+
+
+class waiting_for:
+    """Marks what a thread waits for, so that a case out of time can say it."""
+
+    def __init__(self, what):
+        self.what = what
+
+    def __enter__(self):
+        _waits.setdefault(threading.get_ident(), []).append((self.what, time.time()))
+        return self
+
+    def __exit__(self, *exc):
+        stack = _waits.get(threading.get_ident())
+        if stack:
+            stack.pop()
+        return False
+
+
+def current_wait(thread=None):
+    """What `thread` (this one unless given) waits for now and for how long, or ""."""
+    stack = _waits.get(thread.ident if thread is not None else threading.get_ident())
+    if not stack:
+        return ""
+    what, since = stack[-1]
+    return "%s (%.1f s so far)" % (what, time.time() - since)
+
+
 def wait_until(predicate, timeout, interval=0.02, what="condition"):
     """Polls predicate until it gives a true value, for at most timeout s."""
     deadline = time.time() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.time() >= deadline:
-            raise HarnessError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
+    with waiting_for("%s (at most %.0f s)" % (what, timeout)):
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.time() >= deadline:
+                raise HarnessError("timed out after %.1f s waiting for %s" % (timeout, what))
+            time.sleep(interval)
 
 
 def stop_process(proc, name, grace=3.0):
@@ -306,6 +336,15 @@ class Host:
         self.buffer = b""
 
     def command(self, line, timeout=10):
+        what = "the host stand-in's answer to %r" % line
+        with waiting_for("%s (at most %.0f s)" % (what, timeout)):
+            try:
+                return self._command(line, timeout)
+            except socket.timeout:
+                raise HarnessError("no answer from the host stand-in to %r within %.0f s"
+                                   % (line, timeout)) from None
+
+    def _command(self, line, timeout):
         self.sock.settimeout(timeout)
         self.sock.sendall((line + "\n").encode())
         lines = []
