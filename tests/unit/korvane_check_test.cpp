@@ -628,6 +628,24 @@ TEST_F(KorvaneCheckCommandLine, FileThatCannotBeReadIsAnError) {
     EXPECT_NE(out.find("\"code\":\"cannot-open\""), std::string::npos) << out;
 }
 
+// Vantrel reads nothing of a UTF-16 file: the summary says what it shows, not "has faults"
+// with no fault listed, and tells nothing of items it never reads.
+TEST_F(KorvaneCheckCommandLine, Utf16SummaryIsTheEncodingBox) {
+    for (const auto& [bigEndian, mark] : {std::pair{false, true}, {true, true}, {false, false}}) {
+        const std::string path = Write("korvane.ini", Utf16(kClean, bigEndian, mark));
+        EXPECT_EQ(Run({path}), 2);
+        EXPECT_NE(out.find("  start-up: Vantrel shows \"Cannot open korvane.ini: the file is saved as UTF-16 "),
+                  std::string::npos) << out;
+        EXPECT_NE(out.find("and ends; it reads nothing of the file"), std::string::npos) << out;
+        EXPECT_EQ(out.find("has faults"), std::string::npos) << out;
+        EXPECT_EQ(out.find("serial port:"), std::string::npos) << out;
+        EXPECT_EQ(Run({"--json", path}), 2);
+        EXPECT_TRUE(ValidJson(out)) << out;
+        EXPECT_NE(out.find("\"summary\":{\"starts\":false,\"encoding\":\"the file is saved as UTF-16 "),
+                  std::string::npos) << out;
+    }
+}
+
 TEST_F(KorvaneCheckCommandLine, OptionsAndMistakes) {
     EXPECT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(out.rfind("korvane-check ", 0), 0u) << out;

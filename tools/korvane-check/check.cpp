@@ -312,6 +312,7 @@ private:
         report.fileName = std::string(fileName);
         report.findings.push_back({1, Severity::Error, code, "Vantrel shows \"" + box + "\" and ends"});
         report.summary.starts = false;
+        report.summary.encodingFault = read_.encodingFault;
         return report;
     }
 

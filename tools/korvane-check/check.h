@@ -68,6 +68,7 @@ struct Summary {
     bool starts = false;       // Vantrel gets past reading the file
     std::size_t faults = 0;
     std::string openFailure;   // reason, when the file cannot be read
+    std::string encodingFault; // why the reader took none of it (saved as UTF-16)
     std::int16_t autoconn = 0;
     std::string cp;
     std::optional<int> port;   // CP as a port number

@@ -138,6 +138,11 @@ void SummaryText(const Summary& s, std::string& out) {
                "\" and ends\n";
         return;
     }
+    if (!s.encodingFault.empty()) {
+        out += "  start-up: Vantrel shows \"Cannot open korvane.ini: " + Printable(s.encodingFault) +
+               "\" and ends; it reads nothing of the file, so nothing else is checked\n";
+        return;
+    }
     if (s.starts)
         out += "  start-up: the file reads without faults\n";
     else
@@ -205,6 +210,10 @@ void SummaryJson(const Summary& s, std::string& out) {
     out += "{\"starts\":" + std::string(s.starts ? "true" : "false");
     if (!s.openFailure.empty()) {
         out += ",\"openFailure\":" + Json(s.openFailure) + "}";
+        return;
+    }
+    if (!s.encodingFault.empty()) {
+        out += ",\"encoding\":" + Json(s.encodingFault) + "}";
         return;
     }
     out += ",\"faults\":" + std::to_string(s.faults);
