@@ -1,5 +1,6 @@
 #include "tools/korvane-check/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "tools/korvane-check/image.h"
 #include "tools/korvane-check/live_screen.h"
 #include "tools/korvane-check/map.h"
+#include "tools/korvane-check/station.h"
+#include "tools/korvane-check/station_reader.h"
 
 #ifndef KORVANE_CHECK_VERSION
 #define KORVANE_CHECK_VERSION "unknown"
@@ -28,13 +31,15 @@ const char kUsage[] =
     "usage: korvane-check [--json] [--dpi N] [FILE]\n"
     "       korvane-check --map SCREEN [--dpi N] [-o MAP.html] [--json] [FILE]\n"
     "       korvane-check.exe --map [--dpi N] [-o MAP.html] [--json] [FILE]\n"
+    "       korvane-check.exe --station [--json] [--map [SCREEN] [-o MAP.html]] [FILE]\n"
     "       korvane-check --version\n"
     "Checks FILE (korvane.ini in the working directory when none is given) with Vantrel's own\n"
     "settings reader. Exit code: 0 clean, 1 warnings only, 2 errors, 3 a bad command line.\n"
     "--map draws FILE over SCREEN, a PNG or BMP screenshot of the host screen, into MAP.html\n"
     "(korvane-map.html by default), with the colour Vantrel reads at each watch point; on Windows\n"
     "without SCREEN it reads the live screen as Vantrel does. --dpi: overlays at N DPI (default\n"
-    "96; for the live screen, the screen's).\n";
+    "96; for the live screen, the screen's). --station checks the Windows computer itself for what\n"
+    "silently stops a station (screen lock, sleep, logon, scale, port, rights, watchdog).\n";
 
 bool WriteWholeFile(const std::string& path, const std::string& contents, std::string& reason) {
     errno = 0;
@@ -66,13 +71,31 @@ bool ParseDpi(const std::string& text, int& dpi) {
 struct Options {
     bool json = false;
     bool map = false;
+    bool station = false;
     std::optional<std::string> screen;
     std::optional<int> dpi;
     std::optional<std::string> output;
     std::string fileName = "korvane.ini";
 };
 
-int RunMap(const Options& options, std::string& out, std::string& err) {
+// The station's findings for the file, or false with the exit code in `code`.
+bool RunStation(const Options& options, StationReport& report, std::string& err, int& code) {
+    std::string contents, reason;
+    const StationSettings settings = ReadWholeFile(options.fileName, contents, reason)
+                                         ? StationSettingsOf(options.fileName, contents)
+                                         : StationSettingsUnreadable(options.fileName, reason);
+    StationReading reading;
+    std::string error;
+    if (!ReadStation(settings, std::filesystem::path(options.fileName).parent_path().string(), reading, error)) {
+        err += "korvane-check: " + error + "\n";
+        code = kUsageExit;
+        return false;
+    }
+    report = CheckStation(reading, settings);
+    return true;
+}
+
+int RunMap(const Options& options, std::string& out, std::string& err, const StationReport* station) {
     std::string contents, reason;
     const bool opened = ReadWholeFile(options.fileName, contents, reason);
     int dpi = options.dpi.value_or(96);
@@ -112,6 +135,7 @@ int RunMap(const Options& options, std::string& out, std::string& err) {
     StationMap map = MakeStationMap(options.fileName, opened ? std::optional<std::string>(contents)
                                                              : std::nullopt,
                                     reason, screen, dpi);
+    if (station) map.stationSection = StationHtmlSection(*station);
     const std::string output = options.output.value_or("korvane-map.html");
     std::string why;
     if (!WriteWholeFile(output, RenderMapHtml(map, screen.image), why)) {
@@ -119,8 +143,20 @@ int RunMap(const Options& options, std::string& out, std::string& err) {
         return kReadFailure;
     }
     map.output = output;
-    out += options.json ? FormatMapJson(map) : FormatMapText(map);
-    return ExitCode(map);
+    if (!station) {
+        out += options.json ? FormatMapJson(map) : FormatMapText(map);
+        return ExitCode(map);
+    }
+    if (options.json) {
+        std::string json = FormatMapJson(map);
+        json.resize(json.size() - 2);  // "}\n"
+        std::string stationJson = FormatStationJson(*station);
+        stationJson.pop_back();
+        out += json + ",\"station\":" + stationJson + "}\n";
+    } else {
+        out += FormatMapText(map) + "\n" + FormatStationText(*station);
+    }
+    return std::max(ExitCode(map), ExitCode(*station));
 }
 
 }  // namespace
@@ -162,6 +198,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::string& out, std::
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--json") {
             options.json = true;
+        } else if (!optionsEnded && arg == "--station") {
+            options.station = true;
         } else if (!optionsEnded && arg == "--version") {
             out += std::string("korvane-check ") + KORVANE_CHECK_VERSION + "\n";
             return 0;
@@ -200,7 +238,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::string& out, std::
         }
     }
     if (options.output && !options.map) return usage("-o names the map's file: give it with --map");
-    if (options.map) return RunMap(options, out, err);
+    if (options.station) {
+        StationReport station;
+        int code = 0;
+        if (!RunStation(options, station, err, code)) return code;
+        if (options.map) return RunMap(options, out, err, &station);
+        out += options.json ? FormatStationJson(station) : FormatStationText(station);
+        return ExitCode(station);
+    }
+    if (options.map) return RunMap(options, out, err, nullptr);
 
     std::string contents, reason;
     const Report report = ReadWholeFile(options.fileName, contents, reason)

@@ -119,6 +119,7 @@ struct StationMap {
     std::vector<MapFinding> findings;   // korvane-check's and the map's, by line
     std::optional<PixelCost> cost;
     std::string output;                 // the page's file name, once written
+    std::string stationSection;         // korvane-check --station's, as HTML, when asked for
 };
 
 // The map of the settings file `fileName` with `contents` (nothing: it could

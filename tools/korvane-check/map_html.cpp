@@ -176,6 +176,7 @@ public:
                 " DPI. Hover over an item for its settings.</p>\n";
         Legend();
         Findings();
+        out_ += map_.stationSection;
         PointTable();
         OverlayTable();
         ActionTable();

@@ -1,0 +1,490 @@
+#include "tools/korvane-check/station.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "platform/platform.h"
+#include "tools/korvane-check/map.h"
+#include "watch_rules.h"
+
+namespace korvane_check {
+namespace {
+
+constexpr const char* kUserDesktop = "HKCU\\Control Panel\\Desktop";
+constexpr const char* kPolicyDesktop = "HKCU\\Software\\Policies\\Microsoft\\Windows\\Control Panel\\Desktop";
+constexpr const char* kSystemPolicies = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+constexpr std::uint32_t kHighIntegrity = 0x3000;
+// The scales Windows offers, at which an installer may have placed the overlays.
+constexpr int kScaleDpis[] = {96, 120, 144, 168, 192};
+
+std::string Join(const std::vector<std::string>& parts, const char* last = " and ") {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? last : ", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+std::string Plural(long long n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// "90 s", "10 minutes", "1 hour 30 minutes".
+std::string Duration(long long s) {
+    if (s < 120 && s % 60 != 0) return std::to_string(s) + " s";
+    const long long minutes = s / 60;
+    if (minutes < 60) return Plural(minutes, "minute");
+    const std::string hours = Plural(minutes / 60, "hour");
+    return minutes % 60 ? hours + " " + Plural(minutes % 60, "minute") : hours;
+}
+
+std::optional<long long> Number(const RegistryText& value) {
+    if (!value.present || value.text.empty() || value.text.size() > 12) return std::nullopt;
+    long long n = 0;
+    for (char c : value.text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::string Percent(int dpi) { return std::to_string((dpi * 100 + 48) / 96) + " %"; }
+std::string DpiText(int dpi) { return std::to_string(dpi) + " DPI (" + Percent(dpi) + ")"; }
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+StationFinding CannotTell(std::string code, std::string whether, const std::string& why, std::string fix = {}) {
+    return {Severity::Note, std::move(code), "korvane-check cannot tell " + std::move(whether) + ": " + why,
+            "it has not been checked", fix.empty() ? "check it by hand" : std::move(fix)};
+}
+
+// A screen-saver value as Windows takes it: the policy's where it sets one.
+struct Effective {
+    RegistryText value;
+    bool byPolicy = false;
+};
+Effective Pick(const RegistryText& user, const RegistryText* policy) {
+    if (policy && policy->present) return {*policy, true};
+    return {user, false};
+}
+
+}  // namespace
+
+std::string IntegrityName(std::uint32_t level) {
+    if (level >= 0x4000) return "system rights";
+    if (level >= kHighIntegrity) return "high rights (as administrator)";
+    if (level >= 0x2000) return "medium rights (a user's)";
+    return "low rights";
+}
+
+std::vector<StationFinding> ScreenLockRule(const Reading<ScreenLockState>& state) {
+    std::vector<StationFinding> findings;
+    if (!state.value) {
+        findings.push_back(CannotTell("screen-lock", "whether a screen saver or a lock hides the screen",
+                                      state.unreadable,
+                                      "Control Panel, Personalization, Screen Saver: see that it is (None)"));
+        return findings;
+    }
+    const ScreenLockState& s = *state.value;
+    const ScreenSaverValues* policy = s.policy.value ? &*s.policy.value : nullptr;
+    if (!s.policy.value)
+        findings.push_back(CannotTell("screen-lock", "whether a policy sets a screen saver (" +
+                                                         std::string(kPolicyDesktop) + ")",
+                                      s.policy.unreadable));
+    if (s.user.value || policy) {
+        const ScreenSaverValues none;
+        const ScreenSaverValues& user = s.user.value ? *s.user.value : none;
+        const Effective active = Pick(user.active, policy ? &policy->active : nullptr);
+        const Effective secure = Pick(user.secure, policy ? &policy->secure : nullptr);
+        const Effective timeout = Pick(user.timeout, policy ? &policy->timeout : nullptr);
+        const Effective program = Pick(user.program, policy ? &policy->program : nullptr);
+        const bool runs = active.value.present && active.value.text == "1" && program.value.present &&
+                          !program.value.text.empty() && Number(timeout.value).value_or(1) > 0;
+        if (runs) {
+            const bool locks = secure.value.present && secure.value.text == "1";
+            const auto seconds = Number(timeout.value);
+            const bool byPolicy = active.byPolicy || secure.byPolicy || timeout.byPolicy || program.byPolicy;
+            std::string what = "the screen saver \"" + program.value.text + "\" starts after " +
+                               (seconds ? Duration(*seconds) + " without input (ScreenSaveTimeOut " +
+                                              timeout.value.text + ")"
+                                        : std::string("a time without input that is not set (ScreenSaveTimeOut ") +
+                                              (timeout.value.present ? "\"" + timeout.value.text + "\"" : "missing") +
+                                              ")") +
+                               (locks ? " and locks the computer (ScreenSaverIsSecure 1)" : "") +
+                               (byPolicy ? ", set by policy (" + std::string(kPolicyDesktop) + ")" : "");
+            std::string effect =
+                locks ? "from then on the host's screen is hidden behind the logon screen: Vantrel reads no "
+                        "colour and its clicks reach nothing until someone logs on again"
+                      : "from then on the screen saver covers the host's screen: Vantrel reads none of the "
+                        "host's colours and its clicks do not reach the host until someone moves the mouse";
+            std::string fix = byPolicy ? "have whoever manages this computer's policies turn the screen saver "
+                                         "off for the operator's account"
+                                       : "Control Panel, Personalization, Screen Saver: (None)";
+            findings.push_back({Severity::Warning, "screen-lock", what, effect, fix});
+        }
+    } else {
+        findings.push_back(CannotTell("screen-lock", "whether a screen saver runs (" + std::string(kUserDesktop) + ")",
+                                      s.user.unreadable,
+                                      "Control Panel, Personalization, Screen Saver: see that it is (None)"));
+    }
+    if (!s.inactivityLimit.value) {
+        findings.push_back(CannotTell("screen-lock", "whether a policy locks the computer after inactivity (" +
+                                                         std::string(kSystemPolicies) + ")",
+                                      s.inactivityLimit.unreadable));
+    } else if (const auto limit = Number(*s.inactivityLimit.value); limit && *limit > 0) {
+        findings.push_back(
+            {Severity::Warning, "screen-lock",
+             "Windows locks the computer after " + Duration(*limit) + " without input (InactivityTimeoutSecs " +
+                 s.inactivityLimit.value->text + " under " + kSystemPolicies + ")",
+             "from then on the host's screen is hidden behind the logon screen: Vantrel reads no colour and its "
+             "clicks reach nothing until someone logs on again",
+             "set the policy \"Interactive logon: Machine inactivity limit\" to 0 (Local Security Policy, "
+             "Security Options), or have whoever manages the computer's policies do so"});
+    }
+    return findings;
+}
+
+std::vector<StationFinding> SleepRule(const Reading<PowerTimeouts>& power) {
+    if (!power.value)
+        return {CannotTell("sleep", "whether the computer sleeps on mains power", power.unreadable,
+                           "Power Options, Change plan settings: see that Put the computer to sleep is Never")};
+    const PowerTimeouts& p = *power.value;
+    std::vector<std::string> parts;
+    if (p.sleepS > 0) parts.push_back("sleeps after " + Duration(p.sleepS));
+    if (p.hibernateS > 0) parts.push_back("hibernates after " + Duration(p.hibernateS));
+    if (parts.empty()) return {};
+    return {{Severity::Warning, "sleep",
+             "on mains power the computer " + Join(parts) + " without input (power plan \"" + p.plan + "\")",
+             "Vantrel, VantrelWatch and the serial line stop with it: the controller gets no answer and no "
+             "report until someone wakes the computer",
+             "Power Options, Change plan settings: Put the computer to sleep: Never, and in the advanced "
+             "settings Sleep, Hibernate after: Never (or powercfg /change standby-timeout-ac 0 and "
+             "powercfg /change hibernate-timeout-ac 0)"}};
+}
+
+std::vector<StationFinding> AutoLogonRule(const Reading<LogonState>& logon) {
+    if (!logon.value)
+        return {CannotTell("auto-logon", "whether the computer logs on by itself", logon.unreadable)};
+    const LogonState& l = *logon.value;
+    const std::string fix =
+        "set up automatic logon of the operator's account (Windows 7: netplwiz, clear \"Users must enter a "
+        "user name and password to use this computer\"), and set the computer's firmware to power on when "
+        "power returns";
+    if (!(l.autoAdminLogon.present && l.autoAdminLogon.text == "1"))
+        return {{Severity::Note, "auto-logon",
+                 "the computer does not log on by itself (Winlogon AutoAdminLogon " +
+                     (l.autoAdminLogon.present ? "\"" + l.autoAdminLogon.text + "\"" : std::string("is not set")) +
+                     ")",
+                 "after a power cut or a restart it waits at the logon screen, and Vantrel and VantrelWatch, "
+                 "which start at logon, do not run until someone logs on",
+                 fix}};
+    std::vector<StationFinding> findings;
+    if (l.defaultUserName.present && !l.currentUser.empty() &&
+        Lower(l.defaultUserName.text) != Lower(l.currentUser))
+        findings.push_back({Severity::Note, "auto-logon",
+                            "the computer logs on by itself as \"" + l.defaultUserName.text + "\", not as \"" +
+                                l.currentUser + "\", who runs korvane-check",
+                            "after a power cut only the tasks of \"" + l.defaultUserName.text +
+                                "\" start: Vantrel and VantrelWatch must start at that account's logon",
+                            "start Vantrel's and VantrelWatch's tasks at the logon of \"" +
+                                l.defaultUserName.text + "\", or log on by itself as the operator"});
+    if (l.autoLogonCount.present)
+        findings.push_back({Severity::Note, "auto-logon",
+                            "Windows logs on by itself only " + l.autoLogonCount.text +
+                                " more times (Winlogon AutoLogonCount " + l.autoLogonCount.text + ")",
+                            "after that a power cut leaves the computer at the logon screen, with neither "
+                            "Vantrel nor VantrelWatch running",
+                            "remove AutoLogonCount, or set up automatic logon again without a count"});
+    return findings;
+}
+
+std::vector<StationFinding> DisplayScaleRule(const Reading<DisplayState>& display, const StationSettings& settings) {
+    if (!display.value)
+        return {CannotTell("display-scale", "the monitors' scale", display.unreadable)};
+    const DisplayState& d = *display.value;
+    std::vector<StationFinding> findings;
+    std::set<int> dpis;
+    std::vector<std::string> monitors;
+    for (std::size_t i = 0; i < d.monitors.size(); ++i) {
+        const Monitor& m = d.monitors[i];
+        dpis.insert(m.dpi);
+        monitors.push_back("monitor " + std::to_string(i + 1) + " (" + std::to_string(m.left) + ", " +
+                           std::to_string(m.top) + ", " + std::to_string(m.width) + " x " +
+                           std::to_string(m.height) + ") " + DpiText(m.dpi));
+    }
+    if (dpis.size() > 1)
+        findings.push_back({Severity::Warning, "display-scale",
+                            "the monitors have different scales: " + Join(monitors) +
+                                "; Vantrel converts twips at " + DpiText(d.vantrelDpi) + " on all of them",
+                            "an overlay on a monitor of another scale is not where the host's windows are "
+                            "drawn at that scale, and the scale Vantrel converts at is the primary monitor's "
+                            "at logon, so it changes when another monitor is made the primary one",
+                            "give every monitor the same scale (Display settings), then log off and on"});
+    if (d.monitors.empty() || !settings.unreadable.empty() || settings.overlays.empty()) return findings;
+
+    int left = d.monitors[0].left, top = d.monitors[0].top, right = left, bottom = top;
+    for (const Monitor& m : d.monitors) {
+        left = std::min(left, m.left);
+        top = std::min(top, m.top);
+        right = std::max(right, m.left + m.width);
+        bottom = std::max(bottom, m.top + m.height);
+    }
+    struct Beyond {
+        const StationSettings::Placed* overlay = nullptr;
+        int right = 0, bottom = 0;
+    };
+    auto firstBeyond = [&](int dpi) {
+        for (const StationSettings::Placed& o : settings.overlays) {
+            using vantrel::platform::TwipsToPixels;
+            const int x = TwipsToPixels(o.left, dpi), y = TwipsToPixels(o.top, dpi);
+            const int r = x + TwipsToPixels(o.width, dpi), b = y + TwipsToPixels(o.height, dpi);
+            if (x < left || y < top || r > right || b > bottom) return Beyond{&o, r, b};
+        }
+        return Beyond{};
+    };
+    const Beyond now = firstBeyond(d.vantrelDpi);
+    if (!now.overlay) return findings;
+    int fitting = 0;
+    for (int dpi : kScaleDpis)
+        if (!firstBeyond(dpi).overlay &&
+            (fitting == 0 || std::abs(dpi - d.vantrelDpi) < std::abs(fitting - d.vantrelDpi)))
+            fitting = dpi;
+    if (fitting == 0) return findings;  // no scale fits: a matter of the file, not of the scale
+    const StationSettings::Placed& o = *now.overlay;
+    char factor[16];
+    std::snprintf(factor, sizeof factor, "%.2f", static_cast<double>(d.vantrelDpi) / fitting);
+    findings.push_back(
+        {Severity::Warning, "display-scale",
+         "at this station's scale, " + DpiText(d.vantrelDpi) + ", " + o.window + " (left " + std::to_string(o.left) +
+             ", top " + std::to_string(o.top) + ", " + std::to_string(o.width) + " x " + std::to_string(o.height) +
+             " twips in " + settings.fileName + ") reaches pixel " + std::to_string(now.right) + ", " +
+             std::to_string(now.bottom) + ", beyond the screen (" + std::to_string(right - left) + " x " +
+             std::to_string(bottom - top) + "), while at " + DpiText(fitting) +
+             " every overlay it places fits: the settings were made at that scale",
+         "Vantrel places every overlay at " + std::string(factor) +
+             " times the pixels it was placed for, so the overlays cover other parts of the host than they "
+             "were set for, while watch and click points, in pixels, stay where they were",
+         "set the scale back to " + Percent(fitting) + " (Display settings) and log off and on, or place the "
+         "overlays again at " + Percent(d.vantrelDpi)});
+    return findings;
+}
+
+std::vector<StationFinding> SerialPortRule(const Reading<SerialState>& serial, const StationSettings& settings,
+                                           bool vantrelRuns) {
+    if (!settings.unreadable.empty())
+        return {CannotTell("serial-port", "which serial port Vantrel opens",
+                           settings.fileName + " cannot be read (" + settings.unreadable + ")")};
+    if (!settings.port)
+        return {{Severity::Note, "serial-port",
+                 "CP \"" + Printable(settings.cp) + "\" in " + settings.fileName + " is no port number",
+                 "Vantrel opens no port (korvane-check " + settings.fileName + " says what it does instead)",
+                 "write the port's number, CP:3 for COM3"}};
+    const std::string port = "COM" + std::to_string(*settings.port);
+    if (!serial.value) return {CannotTell("serial-port", "whether " + port + " is on this computer", serial.unreadable)};
+    const SerialState& s = *serial.value;
+    bool listed = false;
+    if (s.ports.value)
+        for (const std::string& p : *s.ports.value) listed = listed || Lower(p) == Lower(port);
+    const bool opens = s.probe == PortProbe::Free || s.probe == PortProbe::InUse;
+    const std::string vantrelShows = "at start-up Vantrel shows \"Cannot open serial port " + port +
+                                     ": ...\" and runs with the port closed: nothing reaches the controller";
+    if (!listed && !opens && (s.probe == PortProbe::NotFound || s.ports.value)) {
+        std::string what = port + ", which CP names in " + settings.fileName + ", is not on this computer: ";
+        if (!s.ports.value) what += "opening it finds no such port (the list of ports cannot be read: " + s.ports.unreadable + ")";
+        else if (s.ports.value->empty()) what += "it has no serial port at all";
+        else what += "its serial ports are " + Join(*s.ports.value);
+        return {{Severity::Error, "serial-port", what, vantrelShows,
+                 "set CP to the number of the controller's port (Device Manager, Ports (COM & LPT)), or plug "
+                 "its adapter in"}};
+    }
+    if (s.probe == PortProbe::InUse && !vantrelRuns)
+        return {{Severity::Error, "serial-port",
+                 "another program holds " + port + " open now, while no Vantrel.exe runs",
+                 "Vantrel cannot open it: " + vantrelShows,
+                 "end the program that holds the port (a terminal program, a vendor's tool), or keep it from "
+                 "starting at logon"}};
+    if (s.probe == PortProbe::Failed)
+        return {CannotTell("serial-port", "whether another program holds " + port + " open",
+                           "opening it failed: " + s.probeError)};
+    return {};
+}
+
+std::vector<StationFinding> LatencyTimerRule(const Reading<std::vector<AdapterTimer>>& adapters,
+                                             const StationSettings& settings) {
+    if (!settings.port) return {};
+    const std::string port = "COM" + std::to_string(*settings.port);
+    if (!adapters.value)
+        return {CannotTell("latency-timer", "whether a USB adapter of " + port + " publishes a latency timer",
+                           adapters.unreadable)};
+    std::vector<StationFinding> findings;
+    for (const AdapterTimer& a : *adapters.value) {
+        if (a.latencyMs <= 1) continue;
+        const std::string ms = std::to_string(a.latencyMs) + " ms";
+        findings.push_back(
+            {Severity::Note, "latency-timer",
+             "the USB adapter of " + port + " (" + a.device + ") hands received bytes over only every " + ms +
+                 " (LatencyTimer " + std::to_string(a.latencyMs) + ")",
+             "each command code from the controller reaches Vantrel up to " + ms + " after it was sent; at 1 ms "
+             "it reaches Vantrel up to " + std::to_string(a.latencyMs - 1) + " ms sooner",
+             "Device Manager, " + port + ", Properties, Port Settings, Advanced, Latency Timer (msec): 1; then "
+             "restart Vantrel with Ombrel"});
+    }
+    return findings;
+}
+
+std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights) {
+    if (!rights.value)
+        return {CannotTell("host-elevated", "which programs own the windows at the click points", rights.unreadable)};
+    const RightsState& r = *rights.value;
+    if (!r.own.value)
+        return {CannotTell("host-elevated", "whether the host runs with higher rights than the operator",
+                           "korvane-check's own rights cannot be read: " + r.own.unreadable)};
+    if (*r.own.value >= kHighIntegrity)
+        return {CannotTell("host-elevated", "whether the host runs with higher rights than the operator",
+                           "korvane-check itself runs with " + IntegrityName(*r.own.value),
+                           "run korvane-check as the operator, not as administrator, as Vantrel runs")};
+    // One finding a process, naming the click points on its windows.
+    struct Group {
+        const WindowOwner* owner;
+        std::vector<std::string> points;
+    };
+    std::vector<Group> higher, unknown;
+    auto add = [](std::vector<Group>& groups, const WindowOwner& o) {
+        for (Group& g : groups)
+            if (g.owner->pid == o.pid) return g.points.push_back(o.what);
+        groups.push_back({&o, {o.what}});
+    };
+    for (const WindowOwner& o : r.owners) {
+        if (!o.click || !o.window) continue;
+        if (!o.integrity.value) add(unknown, o);
+        else if (*o.integrity.value > *r.own.value) add(higher, o);
+    }
+    auto where = [](const Group& g) {
+        constexpr std::size_t kNamed = 4;
+        std::vector<std::string> named(g.points.begin(), g.points.begin() + std::min(g.points.size(), kNamed));
+        if (g.points.size() > kNamed) named.push_back(Plural(static_cast<long long>(g.points.size() - kNamed), "more point"));
+        return Join(named);
+    };
+    const std::string fix = "run Vantrel's task with highest privileges (Task Scheduler, the task's Properties, "
+                            "General: Run with highest privileges), or start the host without them";
+    std::vector<StationFinding> findings;
+    for (const Group& g : higher)
+        findings.push_back({Severity::Error, "host-elevated",
+                            g.owner->process + " (process " + std::to_string(g.owner->pid) +
+                                "), whose window lies under " + where(g) + ", runs with " +
+                                IntegrityName(*g.owner->integrity.value) + ", above the " +
+                                IntegrityName(*r.own.value) + " of the operator running korvane-check",
+                            "Windows drops Vantrel's clicks on it without a word, unless Vantrel runs with the "
+                            "same rights",
+                            fix});
+    for (const Group& g : unknown)
+        findings.push_back(CannotTell("host-elevated",
+                                      "whether " + g.owner->process + " (process " + std::to_string(g.owner->pid) +
+                                          "), whose window lies under " + where(g) +
+                                          ", runs with higher rights than the operator",
+                                      g.owner->integrity.unreadable,
+                                      "if it runs as administrator, Windows drops Vantrel's clicks on it: " + fix));
+    return findings;
+}
+
+std::vector<StationFinding> WatchdogRule(const Reading<WatchdogState>& watchdog) {
+    if (!watchdog.value)
+        return {CannotTell("watchdog", "whether VantrelWatch and Vantrel run", watchdog.unreadable)};
+    const WatchdogState& w = *watchdog.value;
+    std::vector<StationFinding> findings;
+    const std::string health = w.healthAgeS.value
+                                   ? "health.txt was last rewritten " + Duration(std::max(0LL, *w.healthAgeS.value)) + " ago"
+                                   : "health.txt cannot be read (" + w.healthAgeS.unreadable + ")";
+    if (w.vantrelWatch.empty())
+        findings.push_back({Severity::Warning, "watchdog",
+                            "no VantrelWatch.exe runs" +
+                                std::string(w.vantrel.empty() ? ", nor does Vantrel.exe" : "") + "; " + health,
+                            "when Vantrel hangs, ends or waits at a box, nothing restarts it: the station stays "
+                            "silent until someone comes",
+                            "start VantrelWatch at the operator's logon as a task (installing.md, section 3), "
+                            "run the task now and check again"});
+    else if (w.vantrel.empty())
+        findings.push_back({Severity::Warning, "watchdog", "no Vantrel.exe runs now; " + health,
+                            "nothing watches the host's screen or answers the controller until VantrelWatch "
+                            "finds health.txt stale and starts Vantrel again",
+                            "start Vantrel's task, then check again"});
+    const long long limit = vantrelwatch::Settings{}.limitS;
+    if (!w.vantrel.empty() && w.healthAgeS.value && *w.healthAgeS.value > limit)
+        findings.push_back({Severity::Warning, "watchdog",
+                            "Vantrel.exe runs, but " + health + ", longer than VantrelWatch's limit of " +
+                                Duration(limit) + " by default",
+                            "Vantrel hangs or waits at a box (its handlers do not run while a box is open), or "
+                            "it runs in another folder, where it writes another health.txt",
+                            "look at the station's screen for a box titled Vantrel; see that Vantrel's task "
+                            "starts it in this folder"});
+    return findings;
+}
+
+StationReport CheckStation(const StationReading& reading, const StationSettings& settings) {
+    StationReport report;
+    report.computer = reading.computer;
+    report.fileName = settings.fileName;
+    report.reading = reading;
+    const bool vantrelRuns = reading.watchdog.value && !reading.watchdog.value->vantrel.empty();
+    for (auto&& part : {ScreenLockRule(reading.screenLock), SleepRule(reading.power), AutoLogonRule(reading.logon),
+                        DisplayScaleRule(reading.display, settings),
+                        SerialPortRule(reading.serial, settings, vantrelRuns),
+                        LatencyTimerRule(reading.adapters, settings), HostElevatedRule(reading.rights),
+                        WatchdogRule(reading.watchdog)})
+        report.findings.insert(report.findings.end(), part.begin(), part.end());
+    return report;
+}
+
+int ExitCode(const StationReport& report) {
+    int code = 0;
+    for (const StationFinding& f : report.findings) {
+        if (f.severity == Severity::Error) return 2;
+        if (f.severity == Severity::Warning) code = 1;
+    }
+    return code;
+}
+
+StationSettings StationSettingsUnreadable(std::string_view fileName, std::string_view reason) {
+    StationSettings s;
+    s.fileName = std::string(fileName);
+    s.unreadable = std::string(reason);
+    return s;
+}
+
+StationSettings StationSettingsOf(std::string_view fileName, std::string_view contents) {
+    StationSettings s;
+    s.fileName = std::string(fileName);
+    const StationMap map = MakeStationMap(fileName, std::string(contents), "", ScreenSource{}, 96);
+    const Summary& summary = map.report.summary;
+    if (!summary.encodingFault.empty()) {
+        s.unreadable = summary.encodingFault;
+        return s;
+    }
+    s.cp = summary.cp;
+    s.port = summary.port;
+    for (const MapOverlay& o : map.overlays) {
+        const bool given = std::any_of(o.settings.begin(), o.settings.end(),
+                                       [](const SettingValue& v) { return v.line > 0; });
+        if (given && o.twips.width > 0 && o.twips.height > 0)
+            s.overlays.push_back({o.window, o.twips.left, o.twips.top, o.twips.width, o.twips.height});
+    }
+    auto point = [](Pixel p) { return " (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; };
+    for (const MapAction& a : map.actions) {
+        if (!a.given) continue;
+        for (std::size_t i = 0; i < a.clicks.size(); ++i)
+            s.points.push_back({a.sequence ? a.name + " click " + std::to_string(i + 1) + point(a.clicks[i])
+                                           : a.name + point(a.clicks[i]),
+                                a.clicks[i], true});
+    }
+    for (const WatchedPoint& p : summary.points) s.points.push_back({p.name + point(p.at), p.at, false});
+    return s;
+}
+
+}  // namespace korvane_check
