@@ -238,6 +238,10 @@ std::vector<Figure> Figures() {
         {trouble, "grown to " + Num(kWatchdog.logKB / 1024) + " MB", "VantrelWatch's log"},
 
         {installing, "every " + reload + " in live reload", "kLiveReloadMs"},
+        {installing, "VantrelWatch restarts Vantrel " + Num(kWatchdog.limitS) + " to " +
+                         S((kWatchdog.limitS + 2 * kWatchdog.intervalS) * 1000L) +
+                         " after its last rewrite",
+         "VantrelWatch: its limit, and up to two looks late"},
         {installing, "writes `health.txt` there every " + health, "kHealthFileMs"},
         {installing, "reads korvane.ini every " + reload, "kLiveReloadMs"},
         {installing, "32767 twips is " + Num(pixels) + " pixels at 96 DPI", "TwipsToPixels"},
@@ -512,6 +516,120 @@ TEST(Documents, EveryTextAndCodeNamedIsVantrelsOwn) {
                     << name << ": \"" << (*n)[1] << "\" in \"" << it->str() << "\" is no code";
         }
     }
+}
+
+// The lines of a document from the heading `heading` to the next heading.
+std::vector<std::string> Section(const std::string& doc, const std::string& heading) {
+    std::vector<std::string> lines;
+    bool in = false;
+    for (const std::string& line : Lines(doc)) {
+        if (line.starts_with("#")) {
+            if (in) break;
+            in = line == heading;
+            continue;
+        }
+        if (in) lines.push_back(line);
+    }
+    EXPECT_FALSE(lines.empty()) << "no section " << heading;
+    return lines;
+}
+
+// The codes a table cell names: `10`, and ranges such as `21` to `25`.
+std::set<std::string> CodesNamed(const std::string& cell) {
+    std::set<std::string> named;
+    const std::vector<std::string_view> codes = CommandCodes();
+    const std::regex code(R"(`(\d\d)`(?: to `(\d\d)`)?)");
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), code); it != std::sregex_iterator();
+         ++it) {
+        const std::string from = (*it)[1], to = (*it)[2].matched ? (*it)[2].str() : from;
+        for (std::string_view c : codes)
+            if (std::string(c) >= from && std::string(c) <= to) named.emplace(c);
+    }
+    return named;
+}
+
+// The firmware writer's page: the framing it states holds for every text, and its table of
+// texts a code causes later leaves no code out.
+TEST(Documents, ProtocolFramingAndLaterTextsCoverEveryTextAndCode) {
+    const std::string doc = ReadDocument("controller-protocol.md");
+    for (std::string_view text : catalogue::AllTexts()) {
+        if (text == catalogue::kPortOpened) continue;
+        EXPECT_TRUE(text.size() >= 2 && text.front() == '[' && text.back() == ']' &&
+                    text.substr(1, text.size() - 2).find(']') == std::string_view::npos)
+            << text << " is not framed as the page says";
+        EXPECT_EQ(text.find(catalogue::kPortOpened), std::string_view::npos)
+            << text << " holds the start text";
+    }
+    EXPECT_NE(Flat(doc).find(Quoted(catalogue::kPortOpened) + " alone, without brackets"),
+              std::string::npos);
+    std::set<std::string> covered;
+    for (const std::string& line : Section(doc, "### Texts that a code causes later")) {
+        if (!line.starts_with("| ") || line.starts_with("| code ")) continue;
+        const std::string first = line.substr(0, line.find(" | ", 2));
+        for (const std::string& c : CodesNamed(first)) covered.insert(c);
+    }
+    for (std::string_view code : CommandCodes())
+        EXPECT_EQ(covered.count(std::string(code)), 1u)
+            << "`" << code << "` has no row in the table of texts a code causes later";
+}
+
+// The installer's guide: the tasks it starts are the ones the watchdog's page makes, and the
+// log lines of its acceptance list are VantrelWatch's own.
+TEST(Documents, InstallersGuideNamesTheTasksAndLogLinesThereAre) {
+    const std::string guide = ReadDocument("installing.md");
+    const std::string watchdog = [] {
+        std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/watchdog/README.md", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    const std::regex run(R"(schtasks /run /tn (\S+))");
+    int runs = 0;
+    for (auto it = std::sregex_iterator(guide.begin(), guide.end(), run); it != std::sregex_iterator();
+         ++it, ++runs)
+        EXPECT_NE(watchdog.find("Name `" + (*it)[1].str() + "`"), std::string::npos)
+            << "installing.md runs the task " << (*it)[1] << ", which watchdog.md does not make";
+    EXPECT_GT(runs, 0);
+
+    vantrelwatch::Verdict stale;
+    stale.event = vantrelwatch::Event::Stale;
+    stale.ageMs = (kWatchdog.limitS + 1) * 1000L;
+    vantrelwatch::Verdict rewritten;
+    rewritten.event = vantrelwatch::Event::Rewritten;
+    const std::vector<std::string> lines = {
+        vantrelwatch::StartText("0.1.0", 1, "C:\\Vantrel\\health.txt", "C:\\Vantrel\\Ombrel.exe",
+                                kWatchdog),
+        vantrelwatch::StaleText(stale, "2024-06-11 10:41:27"),
+        vantrelwatch::OmbrelExitText(0, 600),
+        vantrelwatch::RewrittenText(rewritten),
+    };
+    // `start: ... watches ...`: each part between the "..." stands in one line, in order.
+    const std::regex quoted(R"(`((?:start|stale|ombrel|rewritten)(?:: [^`\n]*)?)`)");
+    int quotedLines = 0;
+    for (auto it = std::sregex_iterator(guide.begin(), guide.end(), quoted);
+         it != std::sregex_iterator(); ++it, ++quotedLines) {
+        const std::string text = (*it)[1];
+        bool found = false;
+        for (const std::string& line : lines) {
+            std::size_t at = 0;
+            bool all = true;
+            for (std::size_t from = 0; from <= text.size() && all;) {
+                const std::size_t dots = std::min(text.find("...", from), text.size());
+                std::string part = text.substr(from, dots - from);
+                while (!part.empty() && part.back() == ' ') part.pop_back();
+                while (!part.empty() && part.front() == ' ') part.erase(0, 1);
+                if (!part.empty()) {
+                    at = line.find(part, at);
+                    all = at != std::string::npos;
+                    if (all) at += part.size();
+                }
+                from = dots + 3;
+            }
+            found = found || all;
+        }
+        EXPECT_TRUE(found) << "installing.md quotes `" << text << "`, which VantrelWatch never logs";
+    }
+    EXPECT_GT(quotedLines, 0);
 }
 
 }  // namespace
