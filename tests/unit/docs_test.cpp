@@ -27,6 +27,7 @@
 #include "settings/settings.h"
 #include "watch/watchers.h"
 #include "tools/korvane-check/map.h"
+#include "tools/korvane-check/station.h"
 #include "watch_rules.h"
 
 namespace vantrel {
@@ -630,6 +631,42 @@ TEST(Documents, InstallersGuideNamesTheTasksAndLogLinesThereAre) {
         EXPECT_TRUE(found) << "installing.md quotes `" << text << "`, which VantrelWatch never logs";
     }
     EXPECT_GT(quotedLines, 0);
+}
+
+// The station check's codes the guide names are the ones it gives: on a station where
+// nothing can be read, each check says so under its own code.
+TEST(Documents, InstallersGuideNamesTheStationChecksCodes) {
+    using namespace korvane_check;
+    StationReading nothing;
+    nothing.screenLock = Reading<ScreenLockState>::Not("test");
+    nothing.power = Reading<PowerTimeouts>::Not("test");
+    nothing.logon = Reading<LogonState>::Not("test");
+    nothing.display = Reading<DisplayState>::Not("test");
+    nothing.serial = Reading<SerialState>::Not("test");
+    nothing.adapters = Reading<std::vector<AdapterTimer>>::Not("test");
+    nothing.rights = Reading<RightsState>::Not("test");
+    nothing.watchdog = Reading<WatchdogState>::Not("test");
+    std::set<std::string> codes;
+    for (const StationFinding& f :
+         CheckStation(nothing, StationSettingsOf("korvane.ini", "AUTOCONN:1\r\nCP:3\r\n")).findings)
+        codes.insert(f.code);
+    const std::string guide = ReadDocument("installing.md");
+    std::set<std::string> tabled;
+    for (const std::string& line : Section(guide, "## 12. Last step: check the station")) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(^\| `([a-z-]+)` \|)"))) tabled.insert(m[1]);
+    }
+    EXPECT_EQ(tabled, codes) << "the table of the station check's codes";
+    // The paragraph of section 8 that sends the reader to the check.
+    std::string needs;
+    for (const std::string& line : Section(guide, "## 8. What an unattended station needs of the computer"))
+        if (!needs.empty() || line.starts_with("The station check")) needs += line + "\n";
+    const std::regex named(R"(`([a-z]+(?:-[a-z]+)*)`)");
+    int found = 0;
+    for (auto it = std::sregex_iterator(needs.begin(), needs.end(), named); it != std::sregex_iterator();
+         ++it, ++found)
+        EXPECT_EQ(codes.count((*it)[1]), 1u) << "section 8 names `" << (*it)[1] << "`, no code of the check";
+    EXPECT_GT(found, 0);
 }
 
 }  // namespace
