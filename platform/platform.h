@@ -55,6 +55,9 @@ inline constexpr std::uint32_t kSwpNoActivate = 0x10;            // SWP_NOACTIVA
 inline constexpr std::uint32_t kMouseEventLeftDown = 2;          // MOUSEEVENTF_LEFTDOWN
 inline constexpr std::uint32_t kMouseEventLeftUp = 4;            // MOUSEEVENTF_LEFTUP
 inline constexpr std::uint32_t kInvalidColour = 0xFFFFFFFF;      // CLR_INVALID
+// No colour: getPixel's answer for a point on the screen that cannot be read
+// now. No pixel of the desktop has a top byte, so it is never a reading.
+inline constexpr std::uint32_t kUnreadablePixel = 0xFE000000;
 inline constexpr std::int16_t kWindowStateNormal = 0;
 inline constexpr std::int16_t kWindowStateMaximised = 2;
 inline constexpr std::int16_t kCommEventSend = 1;                // comEvSend
@@ -228,7 +231,11 @@ public:
     // obtained is released with releaseDC before the handler returns.
     virtual DeviceContext getWindowDC(WindowHandle hWnd) = 0;
     virtual int releaseDC(WindowHandle hWnd, DeviceContext dc) = 0;
-    // 0x00BBGGRR, or kInvalidColour for a point outside the screen.
+    // 0x00BBGGRR; kInvalidColour for a point outside the screen, as GetPixel
+    // gives it; kUnreadablePixel for a point on the screen while the screen
+    // cannot be read: Vantrel's desktop is not the input desktop (the station
+    // is locked, the secure desktop is shown, the session is disconnected), or
+    // the desktop gave the invalid colour for that point.
     virtual std::uint32_t getPixel(DeviceContext dc, std::int32_t x, std::int32_t y) = 0;
     virtual bool getCursorPos(Point& point) = 0;
     virtual bool setCursorPos(std::int32_t x, std::int32_t y) = 0;

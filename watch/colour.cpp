@@ -49,6 +49,7 @@ std::optional<std::string> PollWatchPoint(ScreenContext& screen, WatchPoint poin
                                           std::string& slot) {
     if (!point.configured()) return std::nullopt;
     const std::uint32_t pixel = screen.pixel(point.x, point.y);
+    if (pixel == platform::kUnreadablePixel) return std::nullopt;
     std::string text = ColourText(pixel);
     if (text == slot) return std::nullopt;
     std::string key = ColourKeyOfText(text);

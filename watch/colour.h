@@ -42,7 +42,9 @@ private:
 
 // The key of the point's colour when it differs from `slot`, which then
 // holds the new colour text; nothing when the point is not configured (no
-// pixel read, slot untouched) or its colour is the one in the slot.
+// pixel read, slot untouched), when the screen cannot be read there (slot
+// untouched, so only a real change counts once it can), or when its colour
+// is the one in the slot.
 std::optional<std::string> PollWatchPoint(ScreenContext& screen, WatchPoint point,
                                           std::string& slot);
 

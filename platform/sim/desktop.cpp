@@ -175,13 +175,17 @@ void SimDesktop::sleep(std::uint32_t milliseconds) {
 // --- Cursor and buttons -------------------------------------------------------------
 
 bool SimDesktop::getCursorPos(platform::Point& point) {
-    if (cursorReadFails_) return false;
+    if (cursorReadFails_ || locked_) return false;
     point = cursor_;
     return true;
 }
 
 bool SimDesktop::setCursorPos(std::int32_t x, std::int32_t y) {
     cursorMoves_.push_back({now_, x, y});
+    if (locked_) {
+        record("cursor " + Point(x, y) + " refused: desktop locked");
+        return false;
+    }
     setCursor(x, y);
     record("cursor " + Point(x, y));
     return true;
@@ -205,6 +209,10 @@ void SimDesktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t d
         what += " args " + std::to_string(dx) + "," + std::to_string(dy) + "," +
                 std::to_string(data) + "," + std::to_string(extraInfo);
     }
+    if (locked_) {
+        record(what + " to no window: desktop locked");
+        return;
+    }
     record(what);
     if (flags & platform::kMouseEventLeftUp) clickAt(cursor_.x, cursor_.y, false);
 }
@@ -227,6 +235,11 @@ void SimDesktop::operatorClick(std::int64_t t, std::int32_t x, std::int32_t y) {
     world_.emplace(Key{std::max(t, now_), nextSeq()},
                    WorldEvent{{},
                               [this, x, y] {
+                                  if (locked_) {
+                                      record("operator click dropped " + Point(x, y) +
+                                             " (desktop locked)");
+                                      return;
+                                  }
                                   if (boxOpen_) {
                                       clickAt(x, y, true);
                                       return;

@@ -50,7 +50,16 @@ std::uint32_t SimDesktop::getPixel(platform::DeviceContext dc, std::int32_t x, s
         record("getPixel on a context not open");
         return platform::kInvalidColour;
     }
-    return pixelAt(x, y);
+    const std::uint32_t pixel = pixelAt(x, y);
+    const bool onScreen = x >= 0 && y >= 0 && x < screenWidth_ && y < screenHeight_;
+    if (onScreen && (locked_ || pixel == platform::kInvalidColour)) return platform::kUnreadablePixel;
+    return pixel;
+}
+
+void SimDesktop::setLocked(bool locked) {
+    if (locked == locked_) return;
+    locked_ = locked;
+    record(locked ? "desktop locked" : "desktop unlocked");
 }
 
 }  // namespace vantrel::sim

@@ -49,7 +49,15 @@
 // Desktop details: setCursorPos keeps the cursor on the screen (the move is
 // recorded as asked); a maximised window covers the screen for hit testing
 // while its Left/Top/Width/Height keep their values; getPixel on a context
-// that is not open returns kInvalidColour and counts as a misuse.
+// that is not open returns kInvalidColour and counts as a misuse; a pixel
+// drawn as kInvalidColour is one the desktop gives no colour for, and reads
+// kUnreadablePixel, as on Windows.
+//
+// Locked (the station locked, the secure desktop, a disconnected session):
+// Vantrel's desktop is not the input desktop. Every point on the screen reads
+// kUnreadablePixel, a point outside it still kInvalidColour; getCursorPos and
+// setCursorPos fail (the move is recorded as asked, the cursor stays); button
+// events and the operator's clicks reach no window, Vantrel's or the host's.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +123,10 @@ public:
     int contextMisuses() const { return contextMisuses_; }
     // Handlers that returned with a context still open.
     int contextLeaks() const { return contextLeaks_; }
+    // Locks or unlocks the desktop (see the top of this file); use at() to do
+    // it while a handler sleeps.
+    void setLocked(bool locked);
+    bool locked() const { return locked_; }
 
     // --- Cursor and buttons ---------------------------------------------------
     // Puts the cursor somewhere for a test; not recorded as Vantrel's move.
@@ -285,6 +297,7 @@ private:
     int contextMisuses_ = 0;
     int contextLeaks_ = 0;
     std::vector<PixelRead> pixelReads_;
+    bool locked_ = false;
 
     platform::Point cursor_;
     std::vector<CursorMove> cursorMoves_;

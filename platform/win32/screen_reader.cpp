@@ -1,5 +1,9 @@
 #include "platform/win32/screen_reader.h"
 
+#include <string>
+
+#include "platform/platform.h"
+
 namespace vantrel::win32 {
 namespace {
 
@@ -38,6 +42,48 @@ void Extend(RECT& area, int x, int y) {
     if (y < area.top) area.top = y;
     if (x >= area.right) area.right = x + 1;
     if (y >= area.bottom) area.bottom = y + 1;
+}
+
+ScreenRect AsScreenRect(const RECT& r) { return ScreenRect{r.left, r.top, r.right, r.bottom}; }
+
+// GetPixel, with the invalid colour of a point on the screen told apart from
+// that of a point outside it: the desktop gave no colour there.
+COLORREF PixelOrNoColour(HDC dc, int x, int y, const RECT& screen) {
+    const COLORREF c = ::GetPixel(dc, x, y);
+    return c == CLR_INVALID && Inside(screen, x, y) ? platform::kUnreadablePixel : c;
+}
+
+// Whether the desktop this thread draws on takes the input now; not while
+// the station is locked, the secure desktop is shown or the session is
+// disconnected.
+bool OnTheInputDesktop() {
+    HDESK input = ::OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!input) return false;
+    auto name = [](HDESK desk) {
+        wchar_t text[256] = {};
+        DWORD needed = 0;
+        if (!::GetUserObjectInformationW(desk, UOI_NAME, text, sizeof text - sizeof text[0], &needed))
+            return std::wstring();
+        return std::wstring(text);
+    };
+    const std::wstring inputName = name(input);
+    ::CloseDesktop(input);
+    return !inputName.empty() && inputName == name(::GetThreadDesktop(::GetCurrentThreadId()));
+}
+
+BOOL CALLBACK AddVisibleWindow(HWND hwnd, LPARAM windows) {
+    RECT r{};
+    if (::IsWindowVisible(hwnd) && ::GetWindowRect(hwnd, &r) && !::IsRectEmpty(&r))
+        reinterpret_cast<std::vector<ScreenRect>*>(windows)->push_back(AsScreenRect(r));
+    return TRUE;
+}
+
+// The rectangles of this thread's visible top-level windows: Vantrel's own.
+std::vector<ScreenRect> OwnVisibleWindows() {
+    std::vector<ScreenRect> windows;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &AddVisibleWindow,
+                        reinterpret_cast<LPARAM>(&windows));
+    return windows;
 }
 
 // A capture taken and timed; false in `ok` when it failed.
@@ -120,10 +166,12 @@ HDC ScreenReader::open() {
         dc_ = dc;
         // Once a tick: under Wine each GetSystemMetrics is a trip to the server.
         screen_ = VirtualScreen();
+        readable_ = OnTheInputDesktop();
         kind_ = nullptr;
         points_ = 0;
         tickArea_ = RECT{};
         pointByPointMicros_ = 0;
+        samples_.clear();
         captureTried_ = captured_ = captureFailed_ = measuring_ = false;
     }
     return dc;
@@ -132,38 +180,51 @@ HDC ScreenReader::open() {
 void ScreenReader::beginTick(int x, int y) {
     if (kinds_.size() > 32) kinds_.clear();  // points moved by many reloads
     kind_ = &kinds_[{x, y}];
-    measuring_ = !forced_ && (!kind_->measured ||
-                              ::GetTickCount64() - kind_->measuredAt >= kPixelWayMeasuredEveryMs);
+    // A screen that cannot be read measures nothing; the next tick that can will.
+    measuring_ = readable_ && !forced_ &&
+                 (!kind_->measured ||
+                  ::GetTickCount64() - kind_->measuredAt >= kPixelWayMeasuredEveryMs);
 }
 
 COLORREF ScreenReader::read(HDC dc, int x, int y) {
-    if (!dc || dc != dc_) return ::GetPixel(dc, x, y);
+    if (!dc || dc != dc_) {
+        const COLORREF c = ::GetPixel(dc, x, y);
+        return c == CLR_INVALID && Inside(VirtualScreen(), x, y) ? platform::kUnreadablePixel : c;
+    }
     if (points_++ == 0) beginTick(x, y);
     const bool onScreen = Inside(screen_, x, y);
+    if (onScreen && !readable_) return platform::kUnreadablePixel;
     if (onScreen) Extend(tickArea_, x, y);
 
-    const PixelWay way = forced_ ? *forced_ : kind_->way;
-    if (!measuring_ && way == PixelWay::kCapture && onScreen) {
-        if (!captureTried_) {
-            captureTried_ = true;
-            captured_ = !::IsRectEmpty(&kind_->area) && capture_.take(dc, kind_->area);
-            captureFailed_ = !captured_ && !::IsRectEmpty(&kind_->area);
-        }
-        if (captured_ && capture_.holds(x, y)) {
-            ++servedFromCapture_;
-            return capture_.at(x, y);
-        }
-        return ::GetPixel(dc, x, y);
+    if (measuring_) {
+        const LARGE_INTEGER a = Now();
+        const COLORREF c = ::GetPixel(dc, x, y);
+        pointByPointMicros_ += Micros(a, Now());
+        if (onScreen) samples_.push_back({x, y, c});
+        return c == CLR_INVALID && onScreen ? platform::kUnreadablePixel : c;
     }
-    if (!measuring_) return ::GetPixel(dc, x, y);
-    const LARGE_INTEGER a = Now();
-    const COLORREF c = ::GetPixel(dc, x, y);
-    pointByPointMicros_ += Micros(a, Now());
-    return c;
+    const PixelWay way = forced_ ? *forced_ : kind_->way;
+    if (way == PixelWay::kCapture && onScreen) return fromCapture(dc, x, y);
+    return PixelOrNoColour(dc, x, y, screen_);
+}
+
+COLORREF ScreenReader::fromCapture(HDC dc, int x, int y) {
+    if (!captureTried_) {
+        captureTried_ = true;
+        ownWindows_ = OwnVisibleWindows();
+        captured_ = !::IsRectEmpty(&kind_->area) && capture_.take(dc, kind_->area);
+        captureFailed_ = !captured_ && !::IsRectEmpty(&kind_->area);
+    }
+    if (captured_ && capture_.holds(x, y) &&
+        CaptureMayServe(AsScreenRect(screen_), ownWindows_, x, y)) {
+        ++servedFromCapture_;
+        return capture_.at(x, y);
+    }
+    return PixelOrNoColour(dc, x, y, screen_);
 }
 
 void ScreenReader::endTick(HDC dc) {
-    if (!kind_) return;
+    if (!kind_ || !readable_) return;
     if (measuring_) {
         // The area starts afresh, so points moved by a reload do not keep it wide.
         kind_->area = tickArea_;
@@ -173,6 +234,11 @@ void ScreenReader::endTick(HDC dc) {
         bool ok = false;
         costs.captureMicros = TimedCapture(capture_, dc, kind_->area, ok);
         costs.captureFailed = !ok;
+        for (const Sample& p : samples_) {
+            if (!ok || !capture_.holds(p.x, p.y) || capture_.at(p.x, p.y) == p.pixel) continue;
+            // Read again: the host may have drawn there between the two reads.
+            if (::GetPixel(dc, p.x, p.y) != capture_.at(p.x, p.y)) costs.waysDisagree = true;
+        }
         kind_->way = ChoosePixelWay(costs);
         kind_->costs = costs;
         kind_->measured = true;
@@ -207,8 +273,9 @@ PixelWayCosts ScreenReader::Measure(const std::vector<POINT>& points) {
     }
     const RECT screen = VirtualScreen();
     RECT area{};
+    std::vector<COLORREF> read(points.size());
     const LARGE_INTEGER a = Now();
-    for (const POINT& p : points) ::GetPixel(dc, p.x, p.y);
+    for (std::size_t i = 0; i < points.size(); ++i) read[i] = ::GetPixel(dc, points[i].x, points[i].y);
     costs.pointByPointMicros = Micros(a, Now());
     for (const POINT& p : points)
         if (Inside(screen, p.x, p.y)) Extend(area, p.x, p.y);
@@ -217,6 +284,12 @@ PixelWayCosts ScreenReader::Measure(const std::vector<POINT>& points) {
     bool ok = false;
     costs.captureMicros = TimedCapture(capture, dc, area, ok);
     costs.captureFailed = !ok;
+    for (std::size_t i = 0; ok && i < points.size(); ++i) {
+        const POINT& p = points[i];
+        if (capture.holds(p.x, p.y) && capture.at(p.x, p.y) != read[i] &&
+            ::GetPixel(dc, p.x, p.y) != capture.at(p.x, p.y))
+            costs.waysDisagree = true;
+    }
     ::ReleaseDC(nullptr, dc);
     return costs;
 }

@@ -1,11 +1,17 @@
 // The watchers' screen contexts and the pixel reads through them. Each tick
 // gets one context; its reads are served one GetPixel a point, or from one
-// capture of the area that holds the tick's points (BitBlt with SRCCOPY
-// into a DIB section),
-// whichever was measured cheaper for that kind of tick. A kind of tick is
-// known by the first point it reads; its way is measured on its first tick
-// and again every few minutes, by timing that tick's GetPixel calls and one
-// capture of its area.
+// capture of the area that holds the tick's points (BitBlt with SRCCOPY into
+// a DIB section), whichever was measured cheaper for that kind of tick and
+// read the same. A kind of tick is known by the first point it reads; its
+// way is measured on its first tick and again every few minutes: that tick
+// reads every point both ways, times both, and compares what they read. A
+// point under one of Vantrel's own visible windows is always read with
+// GetPixel.
+//
+// While Vantrel's desktop is not the input desktop (locked, the secure
+// desktop, a disconnected session), a point on the screen reads
+// kUnreadablePixel, as does one for which GetPixel gives the invalid colour;
+// nothing is captured or measured then.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -68,7 +74,8 @@ public:
     // Reads served from a capture since the start, for the probes.
     int servedFromCapture() const { return servedFromCapture_; }
 
-    // Both ways timed now on these points, through a context of its own.
+    // Both ways timed and compared now on these points, through a context of
+    // its own.
     static PixelWayCosts Measure(const std::vector<POINT>& points);
 
 private:
@@ -79,8 +86,13 @@ private:
         ULONGLONG measuredAt = 0;
         PixelWayCosts costs;
     };
+    struct Sample {
+        int x = 0, y = 0;
+        COLORREF pixel = 0;
+    };
     void beginTick(int x, int y);
     void endTick(HDC dc);
+    COLORREF fromCapture(HDC dc, int x, int y);
 
     std::optional<PixelWay> forced_;
     std::map<std::pair<int, int>, Kind> kinds_;
@@ -94,6 +106,9 @@ private:
     bool captureTried_ = false;
     bool captured_ = false;
     bool captureFailed_ = false;
+    bool readable_ = false;  // Vantrel's desktop was the input desktop as the tick began
+    std::vector<ScreenRect> ownWindows_;  // Vantrel's visible windows, as the capture was taken
+    std::vector<Sample> samples_;         // what GetPixel read, on a measuring tick
     int points_ = 0;
     RECT tickArea_{};
     RECT screen_{};  // the virtual screen, as the tick began

@@ -588,12 +588,17 @@ def probe_both_ways(env, session, points):
 @case
 def both_ways_read_the_same(env):
     a, b = (200, 200, 40, 30), (240, 200, 40, 30)   # two panels that meet at x 240
+    px, py, pw, ph = sc.PRESS[0]
+    cx, cy, cw, ch = sc.CUSTOM
     scenes = {
         "panel centres": [(220, 215), (260, 215)],
         "edges": [(239, 215), (240, 215), (200, 200), (279, 229), (280, 229), (220, 230)],
         "off the screen": [(-5, 10), (10, -1), (harness.SCREEN_W, 10), (5, harness.SCREEN_H)],
-        "under frmPress1": [sc.centre(sc.PRESS[0]), (sc.PRESS[0][0], sc.PRESS[0][1])],
-        "under frmCustom": [sc.centre(sc.CUSTOM)],
+        "under frmPress1": [sc.centre(sc.PRESS[0]), (sc.PRESS[0][0], sc.PRESS[0][1]),
+                            (px + pw - 1, py + ph - 1)],
+        "beside frmPress1": [(px + pw, py + 10), (px + 10, py + ph), (px - 1, py - 1)],
+        "under frmCustom": [sc.centre(sc.CUSTOM), (cx, cy + ch - 1)],
+        "beside frmCustom": [(cx - 1, cy + 5), (cx + cw, cy + ch - 1)],
     }
     points = [p for scene in scenes.values() for p in scene]
     on_screen = [p for p in points

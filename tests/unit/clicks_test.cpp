@@ -235,6 +235,27 @@ TEST_F(ClickTest, ACursorThatCannotBeReadIsNotPutBackToTheOrigin) {
     }
 }
 
+// Locked: the codes run as ever, the cursor calls fail and the clicks reach
+// nothing; the windows are put back and the cursor stays where it was.
+TEST_F(ClickTest, OnALockedDesktopTheCodesRunClickNothingAndPutTheWindowsBack) {
+    for (const char* code : {"10", "21"}) {
+        SCOPED_TRACE(code);
+        auto p = startFresh(Ini("FRA:3\r\nMOL1D:600-700|620-720|\r\n"));
+        sim::SimDesktop& d = p->desktop;
+        d.setCursor(kCursorX, kCursorY);
+        d.setLocked(true);
+        d.serialArrive(d.now() + 10, code);
+        d.runFor(1000);
+        EXPECT_FALSE(d.ended());
+        EXPECT_FALSE(d.buttonEvents().empty()) << "the clicks were made";
+        EXPECT_TRUE(d.hostClicks().empty());
+        EXPECT_EQ(d.cursor().x, kCursorX);
+        EXPECT_EQ(d.cursor().y, kCursorY);
+        EXPECT_EQ(d.window("frmMain")->left, 1500);  // put back by Timer1
+        EXPECT_EQ(d.window("frmMain")->top, 4500);
+    }
+}
+
 TEST_F(ClickTest, HiddenFrmMainIsMovedAndPutBackButStaysHidden) {
     startAt(Ini());
     send(50, "51");

@@ -1,5 +1,6 @@
 // The Windows backend's choice between one GetPixel a point and one capture
-// of the tick's area, from what both cost when measured.
+// of the tick's area, from what both cost and read when measured, and the
+// points a capture may serve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,10 +29,48 @@ TEST(PixelWay, TheCheaperWayWinsAndGetPixelKeepsTies) {
         {"no point read, whatever the figures say", {0, 500, 10, false}, PixelWay::kPointByPoint},
         {"a figure that is no number", {13, nan, 10, false}, PixelWay::kPointByPoint},
         {"a negative figure (clock went back)", {13, 500, -3, false}, PixelWay::kPointByPoint},
+        // Windows 7 without composition: the copy misses a layered overlay GetPixel sees.
+        {"ways disagree at a point, capture far cheaper", {13, 260000, 900, false, true},
+         PixelWay::kPointByPoint},
+        {"ways disagree and GetPixel cheaper", {13, 455, 4200, false, true}, PixelWay::kPointByPoint},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ChoosePixelWay(c.costs), c.way) << c.name;
     }
+}
+
+TEST(PixelWay, TheCaptureServesOnlyPointsOnTheScreenUnderNoneOfVantrelsWindows) {
+    // A screen of 1024 x 768 with a second one to its left; an overlay at
+    // 100,200 of 40 x 30 and another over its lower right corner.
+    const ScreenRect screen{-1280, 0, 1024, 768};
+    const std::vector<ScreenRect> overlays = {{100, 200, 140, 230}, {130, 220, 150, 240}};
+    struct Case {
+        const char* name;
+        int x, y;
+        bool served;
+    };
+    const Case cases[] = {
+        {"under an overlay", 120, 215, false},
+        {"under the second overlay only", 145, 235, false},
+        {"on its left edge", 100, 215, false},
+        {"on its top edge", 120, 200, false},
+        {"on its last column", 139, 205, false},
+        {"on its last row", 105, 229, false},
+        {"beside it, right", 140, 205, true},
+        {"beside it, below", 105, 230, true},
+        {"beside it, left", 99, 215, true},
+        {"beside it, above", 120, 199, true},
+        {"diagonally off its corner", 99, 199, true},
+        {"on the screen to the left", -640, 100, true},
+        {"off the screen, right", 1024, 100, false},
+        {"off the screen, below", 10, 768, false},
+        {"off the screen, left", -1281, 100, false},
+        {"off the screen, above", 10, -1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CaptureMayServe(screen, overlays, c.x, c.y), c.served) << c.name;
+    }
+    EXPECT_TRUE(CaptureMayServe(screen, {}, 120, 215)) << "no window of Vantrel shown";
 }
 
 }  // namespace

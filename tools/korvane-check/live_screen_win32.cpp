@@ -113,18 +113,20 @@ PixelCost Measure(vantrel::win32::Desktop& desktop, std::vector<Pixel> points, c
     std::vector<POINT> at;
     for (const Pixel& p : points) at.push_back(POINT{p.x, p.y});
     std::vector<double> direct, captured;
-    bool failed = false;
+    bool failed = false, disagree = false;
     for (int i = 0; i < kTickRuns; ++i) {
         const vantrel::win32::PixelWayCosts c = vantrel::win32::ScreenReader::Measure(at);
         direct.push_back(c.pointByPointMicros / 1000.0);
         captured.push_back(c.captureMicros / 1000.0);
         failed = failed || c.captureFailed;
+        disagree = disagree || c.waysDisagree;
     }
     vantrel::win32::PixelWayCosts median;
     median.points = static_cast<int>(at.size());
     median.pointByPointMicros = Median(direct) * 1000.0;
     median.captureMicros = Median(captured) * 1000.0;
     median.captureFailed = failed;
+    median.waysDisagree = disagree;
     cost.pointByPointMs = Median(direct);
     cost.captureMs = Median(captured);
     cost.captureFailed = failed;
