@@ -197,7 +197,8 @@ TEST_F(StartUpTest, OddButSoundFilesStartNormally) {
         {"LfOnly", "PL:10\nPT:20\n"},
         {"MegabyteLine", "PL:10\r\nCOLA:" + std::string(1 << 20, 'x') + "\r\nPT:20\r\n"},
         {"NulInAText", std::string("PL:10\r\nCOLA:\0\0\r\nPT:20\r\n", 23)},
-        {"NulBytesAroundTheItems", std::string(512, '\0') + "\r\nPL:10\r\n" + std::string(3, '\0') + "\r\nPT:20\r\n"},
+        {"NulBytesAroundTheItems",
+         std::string(512, '\0') + "\r\nPL:10\r\n" + std::string(3, '\0') + "\r\nPT:20\r\n"},
         {"Utf8WithItsMark", "\xEF\xBB\xBFPL:10\r\nPT:20\r\n"},
         {"RandomBytesAfterTheSettings", "PL:10\r\nPT:20\r\n" + random},
     };

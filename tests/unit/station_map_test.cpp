@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"BlueChannelCounts", kStation, {{300, 100, rgb(0, 0, 0)}}, "resume", "000000", Match::None, "",
                   "point-matches-none", "reads 000000"},
         // Alarm, idle and run all close: the nearest one is named, wherever it stands.
-        PointCase{"NearestOfSeveralClose", With(With(kStation, "COLI:FFFF00", "COLI:FF1C00"), "COLR:00FF00", "COLR:FF3000"),
+        PointCase{"NearestOfSeveralClose",
+                  With(With(kStation, "COLI:FFFF00", "COLI:FF1C00"), "COLR:00FF00", "COLR:FF3000"),
                   {{200, 100, rgb(0xFF, 0x18, 0)}}, "Z1", "FF1800", Match::Close, "COLI", "colour-close",
                   "never counts as idle; write COLI:FF1800"},
         // Settings that can never equal a key, next to the colour they meant.
