@@ -239,6 +239,8 @@ std::vector<Figure> Figures() {
         {trouble, "grown to " + Num(kWatchdog.logKB / 1024) + " MB", "VantrelWatch's log"},
 
         {installing, "every " + reload + " in live reload", "kLiveReloadMs"},
+        {installing, "never within its first " + S(kWatchdog.graceS * 1000L) + " after its own start",
+         "VantrelWatch's grace time"},
         {installing, "VantrelWatch restarts Vantrel " + Num(kWatchdog.limitS) + " to " +
                          S((kWatchdog.limitS + 2 * kWatchdog.intervalS) * 1000L) +
                          " after its last rewrite",
