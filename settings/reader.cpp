@@ -83,8 +83,7 @@ std::string EncodingFault(std::string_view file) {
 
 std::string DamageFault(std::string_view file) {
     if (file.empty() || file.find_first_not_of('\0') != std::string_view::npos) return {};
-    return std::string(kSettingsFileName) +
-           " is damaged: it holds only NUL bytes, as after a power cut; restore it from a copy";
+    return "it holds only NUL bytes, as after a power cut; restore it from a copy";
 }
 
 std::vector<Item> SplitItems(std::string_view file) {

@@ -28,9 +28,9 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // the file can be read.
 std::string EncodingFault(std::string_view file);
 
-// The message for a file whose bytes are no settings text any more: NUL bytes
-// only, which is what a power cut during a save leaves. Empty otherwise; NUL
-// bytes among other bytes are the items' own.
+// Why the file's bytes are no settings text any more: NUL bytes only, which is
+// what a power cut during a save leaves. Empty otherwise; NUL bytes among
+// other bytes are the items' own.
 std::string DamageFault(std::string_view file);
 
 // Cuts the file into items: at commas and line ends (CR LF, LF, CR); an item

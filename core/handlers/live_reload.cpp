@@ -21,7 +21,7 @@ bool ReadFile(Vantrel& v, ReadMode mode) {
                                     v.state.frameThreeEnabled);
     if (!read.damage.empty()) {
         if (mode == ReadMode::LiveReload) return false;
-        desktop.messageBox(read.damage);
+        desktop.messageBox(std::string(kSettingsFileName) + " is damaged: " + read.damage);
         desktop.endProgram();
     }
     if (!read.encodingFault.empty()) {

@@ -646,6 +646,21 @@ TEST_F(KorvaneCheckCommandLine, Utf16SummaryIsTheEncodingBox) {
     }
 }
 
+// Nor of a file of NUL bytes only: the summary is the damaged box.
+TEST_F(KorvaneCheckCommandLine, DamagedSummaryIsTheDamagedBox) {
+    const std::string path = Write("korvane.ini", std::string(4096, '\0'));
+    EXPECT_EQ(Run({path}), 2);
+    EXPECT_NE(out.find("  start-up: Vantrel shows \"korvane.ini is damaged: it holds only NUL bytes, as "
+                       "after a power cut; restore it from a copy\" and ends; it reads nothing of the file"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("has faults"), std::string::npos) << out;
+    EXPECT_EQ(out.find("serial port:"), std::string::npos) << out;
+    EXPECT_EQ(Run({"--json", path}), 2);
+    EXPECT_TRUE(ValidJson(out)) << out;
+    EXPECT_NE(out.find("\"summary\":{\"starts\":false,\"damaged\":\"it holds only NUL bytes"),
+              std::string::npos) << out;
+}
+
 TEST_F(KorvaneCheckCommandLine, OptionsAndMistakes) {
     EXPECT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(out.rfind("korvane-check ", 0), 0u) << out;

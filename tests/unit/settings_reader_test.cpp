@@ -323,8 +323,7 @@ TEST(SettingsReader, Utf16FilesAreNamedForWhatTheyAre) {
         const ReadOutcome out = Read(c.file);
         EXPECT_EQ(out.damage.empty(), !c.damaged) << out.damage;
         if (c.damaged) {
-            EXPECT_EQ(out.damage, "korvane.ini is damaged: it holds only NUL bytes, as after a power "
-                                  "cut; restore it from a copy");
+            EXPECT_EQ(out.damage, "it holds only NUL bytes, as after a power cut; restore it from a copy");
             EXPECT_EQ(out.encodingFault, "");
             EXPECT_TRUE(out.effects.empty());
         }

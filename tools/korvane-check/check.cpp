@@ -276,7 +276,9 @@ public:
     }
 
     Report Run(std::string_view fileName) {
-        if (!read_.damage.empty()) return Unreadable(fileName, "damaged", read_.damage);
+        if (!read_.damage.empty())
+            return Unreadable(fileName, "damaged",
+                              std::string(vantrel::kSettingsFileName) + " is damaged: " + read_.damage);
         if (!read_.encodingFault.empty())
             return Unreadable(fileName, "encoding",
                               "Cannot open " + std::string(vantrel::kSettingsFileName) + ": " +
@@ -313,6 +315,7 @@ private:
         report.findings.push_back({1, Severity::Error, code, "Vantrel shows \"" + box + "\" and ends"});
         report.summary.starts = false;
         report.summary.encodingFault = read_.encodingFault;
+        report.summary.damage = read_.damage;
         return report;
     }
 

@@ -69,6 +69,7 @@ struct Summary {
     std::size_t faults = 0;
     std::string openFailure;   // reason, when the file cannot be read
     std::string encodingFault; // why the reader took none of it (saved as UTF-16)
+    std::string damage;        // or so (NUL bytes only)
     std::int16_t autoconn = 0;
     std::string cp;
     std::optional<int> port;   // CP as a port number

@@ -138,6 +138,11 @@ void SummaryText(const Summary& s, std::string& out) {
                "\" and ends\n";
         return;
     }
+    if (!s.damage.empty()) {
+        out += "  start-up: Vantrel shows \"korvane.ini is damaged: " + Printable(s.damage) +
+               "\" and ends; it reads nothing of the file, so nothing else is checked\n";
+        return;
+    }
     if (!s.encodingFault.empty()) {
         out += "  start-up: Vantrel shows \"Cannot open korvane.ini: " + Printable(s.encodingFault) +
                "\" and ends; it reads nothing of the file, so nothing else is checked\n";
@@ -214,6 +219,10 @@ void SummaryJson(const Summary& s, std::string& out) {
     }
     if (!s.encodingFault.empty()) {
         out += ",\"encoding\":" + Json(s.encodingFault) + "}";
+        return;
+    }
+    if (!s.damage.empty()) {
+        out += ",\"damaged\":" + Json(s.damage) + "}";
         return;
     }
     out += ",\"faults\":" + std::to_string(s.faults);

@@ -467,6 +467,10 @@ StationSettings StationSettingsOf(std::string_view fileName, std::string_view co
         s.unreadable = summary.encodingFault;
         return s;
     }
+    if (!summary.damage.empty()) {
+        s.unreadable = summary.damage;
+        return s;
+    }
     s.cp = summary.cp;
     s.port = summary.port;
     for (const MapOverlay& o : map.overlays) {
