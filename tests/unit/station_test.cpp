@@ -256,6 +256,8 @@ TEST(StationSettingsFromTheFile, PortOverlaysAndPoints) {
                                                 "MOL1D click 2 (30, 40) click", "mold point M1 (100, 900) watch"}));
     const StationSettings utf16 = StationSettingsOf("korvane.ini", std::string("\xFF\xFE" "C\0P\0", 6));
     EXPECT_NE(utf16.unreadable.find("UTF-16"), std::string::npos) << utf16.unreadable;
+    const StationSettings zeroed = StationSettingsOf("korvane.ini", std::string(512, '\0'));
+    EXPECT_NE(zeroed.unreadable.find("only NUL bytes"), std::string::npos) << zeroed.unreadable;
 }
 
 TEST(StationReport, FormsAndExitCode) {
