@@ -7,7 +7,7 @@ fails on time.
     start (no Vantrel.exe; grace 15 s, so that the minute holds restarts and a back-off), and
     while it watches a healthy Vantrel; its peak working set;
   - recovery from a lost serial line, WATCH_BENCH_RUNS times (3), each with a watchdog started
-    afresh and past its grace time: the line goes away, the next report shows "Port is
+    afresh and past its grace time: the line goes away, an operator's click on frmMain shows "Port is
     closed.", the line comes back at once; from the loss until the new Vantrel's "Q", split
     into loss to box, box to the watchdog's stale line, Ombrel's run, and Ombrel's end to "Q".
 """
@@ -86,7 +86,6 @@ def recovery(tools, runs, seconds, rows):
         wlog = wt.WatchLog(s.dir)
         results = []
         failures = []
-        colours = [sc.COLR, sc.COLI]
         for run in range(runs):
             watch = tools.start_watch(s.dir)
             started = wlog.wait("start", count=run + 1, timeout=30)[-1][0]
@@ -101,7 +100,8 @@ def recovery(tools, runs, seconds, rows):
             lost = time.time()
             harness.stop_process(s.socat, "socat")
             time.sleep(0.3)
-            host.paint("ZON1", *sc.panel_rect(sc.ZON1), colours[run % 2])
+            # The operator's click on frmMain meets the closed port: its box waits.
+            env.click(*sc.centre(sc.MAIN))
             try:
                 s.wait_box(10)
                 boxed = time.time()

@@ -223,8 +223,8 @@ def health_mark(path):
 @case(limit=CASE_TIMEOUT)
 def whole_loop(tools):
     """Vantrel, the host and the line run, and the watchdog watches with the settings of the
-    package (no Folder: its own folder). The line goes away; the next report shows "Port is
-    closed." and health.txt stops changing; after the limit the watchdog runs Ombrel, which
+    package (no Folder: its own folder). The line goes away; an operator's click on frmMain
+    shows "Port is closed." and health.txt stops changing; after the limit the watchdog runs Ombrel, which
     ends the Vantrel with the box; the line is back and the new Vantrel sends "Q" and reports
     the colours the host shows now."""
     env = tools.env
@@ -255,7 +255,8 @@ def whole_loop(tools):
         lost = time.time()
         harness.stop_process(s.socat, "socat")
         time.sleep(0.5)
-        host.paint("ZON1", *sc.panel_rect(sc.ZON1), sc.COLR)
+        # An operator's click needs the line: it shows the closed-port box, which waits.
+        env.click(*sc.centre(sc.MAIN))
         hwnd, text = s.wait_box(5)
         boxed = time.time()
         check(text == "Port is closed.", "box text %r" % text)
