@@ -168,13 +168,23 @@ class Environment:
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.root, "xvfb.log"), "w"))
         os.close(write_fd)
-        ready, _, _ = select.select([read_fd], [], [], 15)
-        if not ready:
-            raise HarnessError("Xvfb did not report its display")
-        number = os.read(read_fd, 64).decode().strip()
+        # Xvfb writes the number and the line end apart, and dies when the second write meets
+        # a closed pipe: read up to the line end (or the pipe's end, if it died) first.
+        reported, deadline = b"", time.time() + 15
+        while not reported.endswith(b"\n"):
+            ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.time()))
+            if not ready:
+                os.close(read_fd)
+                raise HarnessError("Xvfb did not report its display within 15 s")
+            chunk = os.read(read_fd, 64)
+            if not chunk:
+                break
+            reported += chunk
         os.close(read_fd)
-        if not number.isdigit():
-            raise HarnessError("Xvfb did not start: %r" % number)
+        number = reported.decode().strip()
+        if not number.isdigit() or not reported.endswith(b"\n"):
+            raise HarnessError("Xvfb did not start (it reported %r; log %s)"
+                               % (reported, os.path.join(self.root, "xvfb.log")))
         self.display = ":" + number
         log("Xvfb on display %s (pid %d)" % (self.display, self.xvfb.pid))
 
@@ -216,6 +226,10 @@ class Environment:
         dosdevice = os.path.join(self.prefix, "dosdevices", "com%d" % COM_PORT)
         if not os.path.islink(dosdevice) or os.readlink(dosdevice) != self.com_link:
             raise HarnessError("Wine did not map COM%d to %s" % (COM_PORT, self.com_link))
+        if self.xvfb.poll() is not None:
+            raise HarnessError("Xvfb on display %s ended (exit code %s) while the Wine prefix was "
+                               "made; its log: %s" % (self.display, self.xvfb.returncode,
+                                                       os.path.join(self.root, "xvfb.log")))
         log("Wine prefix ready in %.1f s: %s" % (time.time() - t0, self.prefix))
 
     def stop(self):
