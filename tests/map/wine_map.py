@@ -1,7 +1,8 @@
 """korvane-check.exe --map on the live screen under Wine: the host stand-in
 paints known colours at the configured watch points, and the map reports
 exactly those, read through Vantrel's own desktop calls, with the cost of
-the reads on this "station".
+the reads on this "station". And korvane-check.exe --station on a Wine
+prefix whose registry the cases set as a faulty station, then as a sound one.
 
     python3 tests/map/wine_map.py BUILD_WINDOWS_DIR [CASE...]
     python3 tests/map/wine_map.py --list
@@ -12,9 +13,11 @@ N failed"; exits non-zero when one failed.
 """
 
 import base64
+import getpass
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,6 +29,8 @@ from cases import Checks, case, cases_of, run_cases  # noqa: E402
 from pictures import Screenshot  # noqa: E402
 
 KORVANE_CHECK = os.path.join("tools", "korvane-check", "korvane-check.exe")
+VANTREL_WATCH = os.path.join("watchdog", "VantrelWatch.exe")
+OMBREL = os.path.join("restart", "Ombrel.exe")
 
 # Watch point: (short name in the JSON, x, y, painted colour, match, setting it equals or is close to)
 POINTS = [
@@ -145,9 +150,155 @@ def text_report(env):
     c.verdict()
 
 
+# --- korvane-check --station ---------------------------------------------------------------
+
+DESKTOP = r"HKCU\Control Panel\Desktop"
+ADAPTER = r"HKLM\System\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+VTEST\0000\Device Parameters"
+WINLOGON = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\Winlogon"
+
+# Fits the 1024 x 768 screen at 96 DPI (frmMain ends at pixel 1000), not at 120 (1250).
+STATION_SETTINGS = "\n".join([
+    "station under Wine", "AUTOCONN:1", "CP:%d" % harness.COM_PORT, "PL:12000,PT:1500,FW:3000,FH:1500",
+    "STRX:300,STRY:300", "COLA:FF0000", "MOL1X:400,MOL1Y:300"]) + "\n"
+
+
+def reg_add(env, key, name, data, kind="REG_SZ"):
+    code = env.wine_quiet(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], timeout=60)
+    if code != 0:
+        raise harness.HarnessError("reg add %s %s failed (%d)" % (key, name, code))
+
+
+def reg_delete(env, key, name=None):
+    env.wine_quiet(["reg", "delete", key] + (["/v", name] if name else []) + ["/f"], timeout=60)
+
+
+def station_check(env, session, args, name):
+    code, out, err = run_check(env, session, ["--station"] + args, name)
+    report = json.loads(out) if "--json" in args and out.strip().startswith("{") else None
+    return code, out, err, report
+
+
+def findings_of(report):
+    return {(f["code"], f["severity"]): f for f in (report or {}).get("findings", [])}
+
+
+def cannot_tell(c, found, code):
+    f = found.get((code, "note"))
+    c.expect(f is not None and "cannot tell" in f["message"],
+             "%s: no \"cannot tell\" note under Wine, but %r" % (code, [v for k, v in found.items() if k[0] == code]))
+
+
+@case(what="--station on a faulty station: a locking screen saver, a 125 % scale (LogPixels 120) that "
+      "korvane.ini's overlays do not fit, an adapter with LatencyTimer 16 for the port, a CP naming a "
+      "port the prefix has not, no VantrelWatch: each finding with its figures, in text, JSON and the "
+      "map's section; sleep and rights give their note", limit=150)
+def station_faults(env):
+    c = Checks()
+    values = [(DESKTOP, "ScreenSaveActive", "1", "REG_SZ"), (DESKTOP, "ScreenSaverIsSecure", "1", "REG_SZ"),
+              (DESKTOP, "ScreenSaveTimeOut", "600", "REG_SZ"),
+              (DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\scrnsave.scr", "REG_SZ"),
+              (DESKTOP, "LogPixels", "120", "REG_DWORD"), (ADAPTER, "PortName", "COM%d" % harness.COM_PORT, "REG_SZ"),
+              (ADAPTER, "LatencyTimer", "16", "REG_DWORD")]
+    try:
+        for key, name, data, kind in values:
+            reg_add(env, key, name, data, kind)
+        with env.session("station-faults") as session:
+            session.start_line()
+            session.start_host().paint("HOST", 0, 0, 600, 600, "808080")
+            session.write_settings(STATION_SETTINGS)
+            with open(os.path.join(session.dir, "other.ini"), "w", newline="") as f:
+                f.write(STATION_SETTINGS.replace("CP:%d" % harness.COM_PORT, "CP:7").replace("\n", "\r\n"))
+
+            code, _, err, report = station_check(env, session, ["--json", "korvane.ini"], "faults-json")
+            c.expect(code == 1, "korvane.ini: exit code %d, not 1 (warnings): %s" % (code, err))
+            found = findings_of(report)
+            expected = {
+                ("screen-lock", "warning"): "the screen saver \"C:\\windows\\system32\\scrnsave.scr\" starts after "
+                                            "10 minutes without input (ScreenSaveTimeOut 600) and locks the "
+                                            "computer (ScreenSaverIsSecure 1)",
+                ("display-scale", "warning"): "at this station's scale, 120 DPI (125 %), frmMain (left 12000, top "
+                                              "1500, 3000 x 1500 twips in korvane.ini) reaches pixel 1250, 250, "
+                                              "beyond the screen (1024 x 768), while at 96 DPI (100 %)",
+                ("latency-timer", "note"): "the USB adapter of COM%d (FTDIBUS\\VID_0403+PID_6001+VTEST\\0000) hands "
+                                           "received bytes over only every 16 ms (LatencyTimer 16)" % harness.COM_PORT,
+                ("watchdog", "warning"): "no VantrelWatch.exe runs, nor does Vantrel.exe",
+                ("auto-logon", "note"): "the computer does not log on by itself",
+            }
+            for key, text in expected.items():
+                f = found.get(key)
+                c.expect(f is not None and text in f["what"], "%s: %r" % (key, f or sorted(found)))
+            c.expect(not any(code == "serial-port" for code, _ in found), "COM%d is there: %r" %
+                     (harness.COM_PORT, found.get(("serial-port", "error"))))
+            cannot_tell(c, found, "sleep")
+            cannot_tell(c, found, "host-elevated")
+
+            code, out, err, _ = station_check(env, session, ["other.ini"], "faults-text")
+            c.expect(code == 2, "other.ini: exit code %d, not 2 (an error): %s" % (code, err))
+            line = [l for l in out.splitlines() if l.endswith("[serial-port]")]
+            c.expect(len(line) == 1 and re.match(r"station \S+: error: COM7, which CP names in other.ini, is not on "
+                                                 r"this computer: its serial ports are (COM\d+, )*COM\d+ and COM\d+"
+                                                 r"; at start-up Vantrel shows .*\. Fix: set CP to ", line[0])
+                     and "COM%d" % harness.COM_PORT in line[0], "other.ini: %r" % (line or out[:600]))
+
+            code, out, err = run_check(env, session, ["--station", "--map", "-o", "map.html", "korvane.ini"], "faults-map")
+            c.expect(code == 1, "--station --map: exit code %d: %s" % (code, err))
+            html = open(os.path.join(session.dir, "map.html"), encoding="utf-8").read() if code in (0, 1, 2) else ""
+            section = html[html.find('<section id="station">'):html.find("</section>")]
+            c.expect("<code>screen-lock</code>" in section and "LatencyTimer 16" in section and
+                     "<code>display-scale</code>" in section, "the map's station section: %r" % section[:300])
+            c.expect("Station map of korvane.ini on the live screen" in out and "[screen-lock]" in out,
+                     "--station --map text: %s" % out[-600:])
+    finally:
+        for key, name, *_ in values:
+            reg_delete(env, key, name)
+        reg_delete(env, ADAPTER.rsplit("\\", 2)[0])
+    c.verdict()
+
+
+@case(what="--station on a sound station (the prefix as set up, automatic logon, Vantrel.exe with its "
+      "port open and VantrelWatch running): exit code 0, no finding of the faulty station, only "
+      "the notes that Wine cannot tell sleep and rights", limit=150)
+def station_sound(env):
+    c = Checks()
+    watch = None
+    try:
+        reg_add(env, WINLOGON, "AutoAdminLogon", "1")
+        reg_add(env, WINLOGON, "DefaultUserName", getpass.getuser())
+        with env.session("station-sound") as session:
+            line = session.start_line()
+            session.start_host().paint("HOST", 0, 0, 600, 600, "808080")
+            session.start_vantrel(STATION_SETTINGS)
+            line.wait_for("Q", 30)
+            for program in (VANTREL_WATCH, OMBREL):
+                shutil.copy(env.program(program), session.dir)
+            watch = env.start_wine([os.path.join(session.dir, "VantrelWatch.exe")], session.dir)
+            harness.wait_until(lambda: "VantrelWatch.exe" in station_check(
+                env, session, ["--json", "korvane.ini"], "sound-probe")[1], 20, interval=0.5,
+                what="VantrelWatch.exe among the processes korvane-check sees")
+            code, _, err, report = station_check(env, session, ["--json", "korvane.ini"], "sound-json")
+            found = findings_of(report)
+            c.expect(code == 0, "exit code %d, not 0: %s %r" % (code, err, sorted(found)))
+            c.expect(sorted(found) == [("host-elevated", "note"), ("sleep", "note")],
+                     "findings on a sound station: %r" % [f["message"] for f in found.values()])
+            cannot_tell(c, found, "sleep")
+            cannot_tell(c, found, "host-elevated")
+            read = {r["what"]: r["value"] for r in report.get("read", [])} if report else {}
+            c.expect(re.match(r"Vantrel\.exe runs \(process \d+\), VantrelWatch\.exe runs \(process \d+\)",
+                              read.get("processes", "")), "processes: %r" % read.get("processes"))
+            c.expect(read.get("displays", "").startswith("Vantrel converts twips at 96 DPI"),
+                     "displays: %r" % read.get("displays"))
+    finally:
+        harness.stop_process(watch, "VantrelWatch")
+        reg_delete(env, WINLOGON, "AutoAdminLogon")
+        reg_delete(env, WINLOGON, "DefaultUserName")
+    c.verdict()
+
+
+
 def main(argv):
     return run_cases(cases_of(__name__), lambda build: harness.Environment(
-        build, needs=(harness.HOST_STANDIN, KORVANE_CHECK)), argv[1:], __doc__)
+        build, needs=(harness.HOST_STANDIN, KORVANE_CHECK, harness.VANTREL, VANTREL_WATCH, OMBREL)),
+        argv[1:], __doc__)
 
 
 if __name__ == "__main__":

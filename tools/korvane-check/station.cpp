@@ -401,7 +401,7 @@ std::vector<StationFinding> WatchdogRule(const Reading<WatchdogState>& watchdog)
     std::vector<StationFinding> findings;
     const std::string health = w.healthAgeS.value
                                    ? "health.txt was last rewritten " + Duration(std::max(0LL, *w.healthAgeS.value)) + " ago"
-                                   : "health.txt cannot be read (" + w.healthAgeS.unreadable + ")";
+                                   : w.healthAgeS.unreadable;
     if (w.vantrelWatch.empty())
         findings.push_back({Severity::Warning, "watchdog",
                             "no VantrelWatch.exe runs" +
