@@ -56,19 +56,22 @@ COLORREF PixelOrNoColour(HDC dc, int x, int y, const RECT& screen) {
 // Whether the desktop this thread draws on takes the input now; not while
 // the station is locked, the secure desktop is shown or the session is
 // disconnected.
+std::wstring DesktopName(HDESK desktop) {
+    wchar_t text[256] = {};
+    DWORD needed = 0;
+    if (!::GetUserObjectInformationW(desktop, UOI_NAME, text, sizeof text - sizeof text[0], &needed))
+        return std::wstring();
+    return std::wstring(text);
+}
+
 bool OnTheInputDesktop() {
+    // The thread's desktop is the one it was started on, for good.
+    static const std::wstring own = DesktopName(::GetThreadDesktop(::GetCurrentThreadId()));
     HDESK input = ::OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
     if (!input) return false;
-    auto name = [](HDESK desk) {
-        wchar_t text[256] = {};
-        DWORD needed = 0;
-        if (!::GetUserObjectInformationW(desk, UOI_NAME, text, sizeof text - sizeof text[0], &needed))
-            return std::wstring();
-        return std::wstring(text);
-    };
-    const std::wstring inputName = name(input);
+    const std::wstring inputName = DesktopName(input);
     ::CloseDesktop(input);
-    return !inputName.empty() && inputName == name(::GetThreadDesktop(::GetCurrentThreadId()));
+    return !inputName.empty() && inputName == own;
 }
 
 BOOL CALLBACK AddVisibleWindow(HWND hwnd, LPARAM windows) {
