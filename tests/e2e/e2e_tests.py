@@ -566,10 +566,12 @@ def no_stall_while_overlays_swap(env):
 
 # --- the two ways of reading the screen ---------------------------------------------
 
-def probe_both_ways(env, session, points):
-    """{(x, y): (point by point, capture)} and how many reads the capture served."""
+def probe_both_ways(env, session, points, own_window=None):
+    """{(x, y): (point by point, capture)} and how many reads the capture served;
+    with own_window (x, y, w, h) the probe shows a window of its own there first."""
     probe = os.path.join(env.build_dir, "tests", "e2e", "pixel_probe.exe")
-    result = subprocess.run([harness.WINE, probe] + ["%d,%d" % p for p in points],
+    window = ["window=%d,%d,%d,%d" % own_window] if own_window else []
+    result = subprocess.run([harness.WINE, probe] + window + ["%d,%d" % p for p in points],
                             cwd=session.dir, env=env.env(), stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, timeout=60)
     check(result.returncode == 0, "pixel_probe failed: %s" % result.stderr[-500:])
@@ -620,6 +622,18 @@ def both_ways_read_the_same(env):
                   "the panels read %s" % found)
             check(served == len(on_screen), "the capture served %d of %d reads" % (
                 served, len(on_screen)))
+            # A window of the reader's own over panel A: the points under it are read
+            # with GetPixel, the rest still from the capture, and all read alike.
+            wx, wy, ww, wh = own = (210, 205, 20, 20)
+            under = [p for p in on_screen if wx <= p[0] < wx + ww and wy <= p[1] < wy + wh]
+            found, served = probe_both_ways(env, s, points, own_window=own)
+            check(under, "no point lies under the probe's window")
+            for p in on_screen:
+                check(found[p][0] == found[p][1], "VERSION %s, own window, %s: GetPixel %s, "
+                      "capture %s" % (version, p, found[p][0], found[p][1]))
+            check(served == len(on_screen) - len(under), "with a window of its own the capture "
+                  "served %d of %d reads, %d points under the window" % (
+                      served, len(on_screen), len(under)))
 
 
 @case

@@ -3,12 +3,16 @@
 // way runs through the backend's own screen contexts with that way forced;
 // the capture serves a tick once an earlier tick has shown it the points.
 //
-//   pixel_probe X,Y [X,Y...]
+//   pixel_probe [window=X,Y,W,H] X,Y [X,Y...]
 //
+// With window=, the probe first shows a window of its own there (pixels), as
+// Vantrel shows its overlays: the capture then serves no point under it.
 // Prints "point X Y point-by-point RRGGBB capture RRGGBB" per point
 // ("invalid" for GetPixel's invalid colour), then "served-from-capture N".
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,20 @@ std::string Text(COLORREF c) {
 
 int main(int argc, char** argv) {
     std::vector<POINT> points;
+    RECT own{};
+    bool ownWindow = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "window=", 7) == 0) {
+            long w = 0, h = 0;
+            if (std::sscanf(argv[i] + 7, "%ld,%ld,%ld,%ld", &own.left, &own.top, &w, &h) != 4) {
+                std::fprintf(stderr, "not a window: %s\n", argv[i]);
+                return 2;
+            }
+            own.right = own.left + w;
+            own.bottom = own.top + h;
+            ownWindow = true;
+            continue;
+        }
         POINT p{};
         if (std::sscanf(argv[i], "%ld,%ld", &p.x, &p.y) != 2) {
             std::fprintf(stderr, "not a point: %s\n", argv[i]);
@@ -42,6 +59,18 @@ int main(int argc, char** argv) {
     vantrel::win32::Desktop desktop(::GetModuleHandleA(nullptr));
     vantrel::platform::Platform& platform = desktop;
     vantrel::win32::ScreenReader& reader = desktop.screenReader();
+    std::unique_ptr<vantrel::platform::Window> window;
+    if (ownWindow) {
+        vantrel::platform::WindowDesign design;
+        design.name = "probe";
+        window = platform.createWindow(design, [] {});
+        const double twipsX = 1440.0 / desktop.dpiX(), twipsY = 1440.0 / desktop.dpiY();
+        window->setLeft(own.left * twipsX);
+        window->setTop(own.top * twipsY);
+        window->setWidth((own.right - own.left) * twipsX);
+        window->setHeight((own.bottom - own.top) * twipsY);
+        window->setVisible(true);
+    }
 
     auto tick = [&](std::vector<std::uint32_t>& out) {
         out.clear();
