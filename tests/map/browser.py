@@ -10,6 +10,7 @@ MAP_ARTIFACTS names a folder for the page's screenshot. Prints PASS or FAIL
 per case, then "N passed, N failed"; exits non-zero when one failed.
 """
 
+import html as htmllib
 import json
 import os
 import re
@@ -20,9 +21,9 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "wine"), here]
-from cases import Checks, case, cases_of, run_cases  # noqa: E402
+from cases import Checks, case, cases_of, check, run_cases  # noqa: E402
 from harness import HarnessError  # noqa: E402
-from pictures import TWIPS_PER_PIXEL, Picture, Screenshot, render  # noqa: E402
+from pictures import TWIPS_PER_PIXEL, Picture, Screenshot, dump_dom, render  # noqa: E402
 
 WIDTH, HEIGHT = 800, 600
 BACKGROUND = "304050"
@@ -223,6 +224,87 @@ def console_messages_are_seen(station):
         f.write('<!DOCTYPE html><script>console.error("station-map-probe")</script>')
     lines = render(probe, os.path.join(station.dir, "probe.png"), 200, 100)
     c.expect(any("station-map-probe" in line for line in lines), "console lines are not seen: %r" % lines)
+    c.verdict()
+
+
+# --- labels where points crowd --------------------------------------------------------------
+
+# Five mold and five zone points 40 px apart, sequences that share points, single clicks among them.
+CROWD = [("MOL%d" % n, 100 + 40 * (n - 1), 200) for n in range(1, 6)] + \
+        [("ZON%d" % n, 100 + 40 * (n - 1), 240) for n in range(1, 6)]
+CROWD_SETTINGS = "\r\n".join(
+    ["crowded station", "AUTOCONN:1", "CP:3", "FRA:2", "COLA:FF0000", "COLI:FFFF00", "COLR:00FF00",
+     "PL:%d,PT:%d,FW:%d,FH:%d" % (60 * 15, 150 * 15, 260 * 15, 130 * 15)] +
+    ["%sX:%d,%sY:%d" % (k, x, k, y) for k, x, y in CROWD] +
+    ["MOL1D:400-300|440-300|480-340|", "MOL2D:440-300|480-340|520-300|", "MOL3D:400-300|520-300|",
+     "ALL:440-300|440-340|", "STRX:480,STRY:300", "STPX:300,STPY:220"]) + "\r\n"
+
+# Writes the boxes of the page's own elements into the page, for --dump-dom.
+MEASURE = """<pre id="boxes"></pre><script>
+const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const all = s => [...document.querySelectorAll(s)];
+document.getElementById("boxes").textContent = JSON.stringify({
+  labels: all("#layer .label").map(e => ({box: box(e), text: e.textContent})),
+  markers: all("#layer .marker").map(e => ({box: box(e), of: e.parentNode.getAttribute("class")})),
+  items: all("#layer > g:not(.leaders):not(.labels)").map(g => ({kind: g.getAttribute("class"),
+                                       title: (g.querySelector(":scope > title") || {}).textContent || ""}))});
+</script>"""
+
+
+def meets(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+@case(what="labels where points crowd: five mold and five zone points 40 px apart and sequences that "
+      "share points; in headless Chromium no two label boxes intersect and no label covers a marker, "
+      "measured from the page's own element boxes, and every item keeps its hover text")
+def labels_apart(station):
+    c = Checks()
+    ini = os.path.join(station.dir, "crowded.ini")
+    with open(ini, "w", newline="") as f:
+        f.write(CROWD_SETTINGS)
+    picture = Picture(WIDTH, HEIGHT, BACKGROUND)
+    for n, (_, x, y) in enumerate(CROWD):
+        picture.fill(x - 8, y - 8, 17, 17, ("FF0000", "808080", "FFFF00")[n % 3])
+    shot = picture.save(os.path.join(station.dir, "crowded.png"))
+    page = os.path.join(station.dir, "crowded.html")
+    out = subprocess.run([station.korvane_check, "--map", shot, "-o", page, ini], capture_output=True,
+                         text=True, timeout=60)
+    check(out.returncode in (0, 1, 2) and os.path.exists(page), "korvane-check: %s" % out.stderr)
+    text = open(page, encoding="utf-8").read()
+    c.expect("No room on the picture" not in text, "labels left off the picture")
+    measured = os.path.join(station.dir, "measured.html")
+    with open(measured, "w", encoding="utf-8") as f:
+        f.write(re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", text).replace(
+            "</body>", MEASURE + "</body>"))
+    dom = dump_dom(measured, WIDTH, HEIGHT)
+    m = re.search(r'<pre id="boxes">(.*?)</pre>', dom, re.S)
+    check(m is not None and m.group(1).strip(), "no boxes measured: %s" % dom[-300:])
+    boxes = json.loads(htmllib.unescape(m.group(1)))
+    labels, markers = boxes["labels"], boxes["markers"]
+    names = [l["text"] for l in labels]
+    for short in ["M%d" % n for n in range(1, 6)] + ["Z%d" % n for n in range(1, 6)]:
+        c.expect(any(t.startswith(short + " ") for t in names), "no label for %s: %r" % (short, names))
+    c.expect(any(t.startswith("MOL1D 2") or ", MOL1D 2" in t for t in names),
+             "no label naming the shared clicks: %r" % names)
+    for i, a in enumerate(labels):
+        c.expect(0 <= a["box"][0] and a["box"][2] <= WIDTH and 0 <= a["box"][1] and a["box"][3] <= HEIGHT,
+                 "label %r off the picture: %r" % (a["text"], a["box"]))
+        for b in labels[i + 1:]:
+            c.expect(not meets(a["box"], b["box"]), "labels %r %r and %r %r intersect" %
+                     (a["text"], a["box"], b["text"], b["box"]))
+        for mk in markers:
+            c.expect(not meets(a["box"], mk["box"]), "label %r %r covers a %s marker at %r" %
+                     (a["text"], a["box"], mk["of"], mk["box"]))
+    c.expect(len(markers) >= len(CROWD) + 8, "markers measured: %d" % len(markers))
+    for item in boxes["items"]:
+        c.expect(item["title"].strip(), "a %s without its hover text" % item["kind"])
+    png = os.path.join(station.artifacts or station.dir, "station-map-crowded.png")
+    if station.artifacts:
+        os.makedirs(station.artifacts, exist_ok=True)
+    render(page, png, WIDTH, HEIGHT)
+    if station.artifacts:
+        print("    page screenshot: " + png)
     c.verdict()
 
 

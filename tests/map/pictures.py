@@ -60,6 +60,29 @@ def chromium():
     raise RuntimeError("chromium is not installed (scripts/install-deps.sh installs it)")
 
 
+def _args(profile, width, height):
+    args = [chromium(), "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--hide-scrollbars", "--force-device-scale-factor=1", "--user-data-dir=" + profile,
+            "--window-size=%d,%d" % (width, height)]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    return args
+
+
+def dump_dom(page, width, height, timeout=120):
+    """The page's DOM after its scripts ran, as Chromium serialises it."""
+    profile = tempfile.mkdtemp(prefix="vantrel-map-chromium-")
+    try:
+        result = subprocess.run(_args(profile, width, height) + ["--dump-dom", "file://" + os.path.abspath(page)],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    if result.returncode != 0:
+        raise RuntimeError("chromium --dump-dom failed (%d): %s" % (result.returncode, result.stderr[-2000:]))
+    return result.stdout
+
+
 def render(page, out_png, width, height, timeout=120):
     """Renders `page` headless into `out_png` at width x height; returns the
     console lines Chromium logged for the page."""

@@ -4,7 +4,10 @@
 // comes from the settings file (or the command line) is made printable ASCII
 // and then escaped, and the page allows no script and no load from elsewhere.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <iterator>
 #include <string>
 
@@ -166,14 +169,15 @@ public:
         out_ += "<svg id=\"layer\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + N(map_.width) +
                 "\" height=\"" + N(map_.height) + "\" viewBox=\"0 0 " + N(map_.width) + " " +
                 N(map_.height) + "\">\n";
-        Overlays();
-        Sequences();
-        Clicks();
-        Points();
-        Badges();
+        Picture();
         out_ += "</svg></div>\n<main>\n<h1>" + Html(title) + "</h1>\n<p>" + Html(map_.screenName) + ", " +
                 N(map_.width) + " x " + N(map_.height) + " pixels; overlays at " + N(map_.dpi) +
                 " DPI. Hover over an item for its settings.</p>\n";
+        if (!unplaced_.empty()) {
+            out_ += "<p>No room on the picture for the labels of:";
+            for (std::size_t i = 0; i < unplaced_.size(); ++i) out_ += std::string(i ? ", " : " ") + Html(unplaced_[i]);
+            out_ += "; hover over their marks, or see the tables below.</p>\n";
+        }
         Legend();
         Findings();
         out_ += map_.stationSection;
@@ -207,6 +211,204 @@ private:
                 "</style>\n";
     }
 
+    // --- the picture: markers first, then each label where it covers no other
+    // label and no marker; one that has to move away gets a leader line.
+
+    struct Box {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool Meets(const Box& o, int gap) const {
+            return x < o.x + o.w + gap && o.x < x + w + gap && y < o.y + o.h + gap && o.y < y + h + gap;
+        }
+        int cx() const { return x + w / 2; }
+        int cy() const { return y + h / 2; }
+    };
+    static Box Around(Pixel p, int r) { return {p.x - r, p.y - r, 2 * r + 1, 2 * r + 1}; }
+
+    // One item of the picture: its group with the hover text and markers.
+    struct Item {
+        std::string svg;
+    };
+    struct Label {
+        std::size_t item;
+        Box anchor;
+        int w, h;
+        std::function<std::string(int, int)> draw;  // at its top-left corner
+        std::optional<Box> inside;  // an overlay's rectangle, where its name is tried first
+        std::string text;           // for the list of names without room
+    };
+
+    static constexpr int kLine = 16;     // a label line's box; the baseline 12 below its top
+    static constexpr int kLabelGap = 4;  // between labels, and from a marker
+
+    // A conservative width of bold 11 px text; the text is then drawn to
+    // exactly that width (textLength), so the box is known before the browser.
+    static int TextWidth(std::string_view text) {
+        double w = 0;
+        for (unsigned char c : text) {
+            if ((c & 0xC0) == 0x80) continue;
+            if (c == ' ') w += 3.6;
+            else if (std::string_view("il.,:;'|!()[]\"").find(static_cast<char>(c)) != std::string_view::npos) w += 4.0;
+            else if (c == 'M' || c == 'W' || c == 'm' || c == 'w') w += 10.5;
+            else if (c >= 'A' && c <= 'Z') w += 8.2;
+            else if (c >= '0' && c <= '9') w += 7.2;
+            else if (c >= 'a' && c <= 'z') w += 7.0;
+            else w += 7.6;
+        }
+        return static_cast<int>(w) + 2;
+    }
+    static std::string Text(int x, int baseline, const std::string& html, int width) {
+        return "<text x=\"" + N(x) + "\" y=\"" + N(baseline) + "\" textLength=\"" + N(width - 2) +
+               "\" lengthAdjust=\"spacingAndGlyphs\">" + html + "</text>";
+    }
+
+    std::size_t NewItem(std::string svg) {
+        items_.push_back({std::move(svg)});
+        return items_.size() - 1;
+    }
+    void Marker(std::size_t item, const Box& box, const std::string& svg) {
+        markers_.push_back(box);
+        items_[item].svg += "<g class=\"marker\">" + svg + "</g>";
+    }
+    // A one-line label of `plain` (already escaped as `html`), with `lead` pixels
+    // of drawing before the text (a swatch).
+    void OneLine(std::size_t item, const Box& anchor, const std::string& plain, const std::string& html,
+                 std::string lead = {}, int leadWidth = 0, std::optional<Box> inside = std::nullopt) {
+        const int width = TextWidth(plain);
+        labels_.push_back({item, anchor, leadWidth + width, kLine,
+                           [=](int x, int y) {
+                               std::string svg = lead;
+                               for (std::size_t at; (at = svg.find("@X")) != std::string::npos;) svg.replace(at, 2, N(x));
+                               for (std::size_t at; (at = svg.find("@Y")) != std::string::npos;) svg.replace(at, 2, N(y));
+                               return svg + Text(x + leadWidth, y + 12, html, width);
+                           },
+                           inside, plain});
+    }
+
+    struct Segment {
+        double x0, y0, x1, y1;
+    };
+    // Where a leader from the anchor's centre meets the label's box.
+    static Segment LeaderOf(const Box& a, const Box& b) {
+        return {a.cx() + 0.5, a.cy() + 0.5, std::clamp(a.cx(), b.x, b.x + b.w) + 0.5,
+                std::clamp(a.cy(), b.y, b.y + b.h) + 0.5};
+    }
+    static bool Crosses(const Segment& s, const Box& b) {
+        // Liang-Barsky: the part of the segment inside the box, if any.
+        double t0 = 0, t1 = 1;
+        const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+        const double p[] = {-dx, dx, -dy, dy};
+        const double q[] = {s.x0 - b.x, b.x + b.w - s.x0, s.y0 - b.y, b.y + b.h - s.y0};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0) return false;
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0) t0 = std::max(t0, t);
+            else t1 = std::min(t1, t);
+            if (t0 > t1) return false;
+        }
+        return true;
+    }
+
+    // `strict`: nor does its leader cross a label, nor the label an earlier leader.
+    bool Free(const Box& b, const Label& label, const std::vector<Box>& placed, bool strict) const {
+        if (b.x < 0 || b.y < 0 || b.x + b.w > map_.width || b.y + b.h > map_.height) return false;
+        for (const Box& m : markers_)
+            if (b.Meets(m, kLabelGap)) return false;
+        for (const Box& l : placed)
+            if (b.Meets(l, kLabelGap)) return false;
+        if (!strict) return true;
+        const Box grown{b.x - 1, b.y - 1, b.w + 2, b.h + 2};
+        for (const Segment& s : leaders_)
+            if (Crosses(s, grown)) return false;
+        if (!label.inside && Apart(label.anchor, b) > kLeaderFrom) {
+            const Segment mine = LeaderOf(label.anchor, b);
+            for (const Box& l : placed)
+                if (Crosses(mine, l)) return false;
+        }
+        return true;
+    }
+    static int Apart(const Box& a, const Box& b) {
+        return std::max({b.x - (a.x + a.w), a.x - (b.x + b.w), b.y - (a.y + a.h), a.y - (b.y + b.h)});
+    }
+    static constexpr int kLeaderFrom = 8;  // a label farther from its mark than this gets a leader
+
+    // Near the anchor first, above right as the eye expects, then round it at
+    // growing distances; then anywhere, nearest first.
+    std::optional<Box> Place(const Label& label, const std::vector<Box>& placed) const {
+        for (bool strict : {true, false})
+            if (const auto b = Place(label, placed, strict)) return b;
+        return std::nullopt;
+    }
+    std::optional<Box> Place(const Label& label, const std::vector<Box>& placed, bool strict) const {
+        const Box& a = label.anchor;
+        if (label.inside) {
+            const Box& r = *label.inside;
+            for (const Box b : {Box{r.x + 5, r.y + 4, label.w, label.h},
+                                Box{r.x + r.w - 5 - label.w, r.y + 4, label.w, label.h},
+                                Box{r.x + 5, r.y + r.h - 4 - label.h, label.w, label.h},
+                                Box{r.x + r.w - 5 - label.w, r.y + r.h - 4 - label.h, label.w, label.h}})
+                if (b.x >= r.x && b.x + b.w <= r.x + r.w && b.y >= r.y && b.y + b.h <= r.y + r.h &&
+                    Free(b, label, placed, strict))
+                    return b;
+        }
+        static constexpr int kRings[] = {0, 8, 20, 36, 56, 80, 110, 150, 200, 270};
+        static constexpr int kAngles[] = {-45, 0, 45, -90, 90, -135, 180, 135,
+                                          -22, 22, -68, 68, -112, 112, -158, 158};
+        for (int r : kRings) {
+            for (int degrees : kAngles) {
+                const double angle = degrees * 3.14159265358979 / 180.0;
+                const double dx = std::cos(angle), dy = std::sin(angle);
+                const double rx = (a.w + label.w) / 2.0 + kLabelGap + 1 + r;
+                const double ry = (a.h + label.h) / 2.0 + kLabelGap + 1 + r;
+                // Along the direction until the boxes part: at least one axis clear.
+                const double t = std::min(std::abs(dx) > 1e-9 ? rx / std::abs(dx) : 1e9,
+                                          std::abs(dy) > 1e-9 ? ry / std::abs(dy) : 1e9);
+                const Box b{static_cast<int>(std::lround(a.cx() + dx * t - label.w / 2.0)),
+                            static_cast<int>(std::lround(a.cy() + dy * t - label.h / 2.0)), label.w, label.h};
+                if (Free(b, label, placed, strict)) return b;
+            }
+        }
+        std::optional<Box> best;
+        long long bestDistance = 0;
+        for (int y = 0; y + label.h <= map_.height; y += 6) {
+            for (int x = 0; x + label.w <= map_.width; x += 6) {
+                const Box b{x, y, label.w, label.h};
+                const long long d = 1LL * (b.cx() - a.cx()) * (b.cx() - a.cx()) + 1LL * (b.cy() - a.cy()) * (b.cy() - a.cy());
+                if ((!best || d < bestDistance) && Free(b, label, placed, strict)) {
+                    best = b;
+                    bestDistance = d;
+                }
+            }
+        }
+        return best;
+    }
+
+    static std::string Leader(const Box& a, const Box& b) {
+        const int x = std::clamp(a.cx(), b.x, b.x + b.w), y = std::clamp(a.cy(), b.y, b.y + b.h);
+        const std::string d = "M" + N(a.cx()) + ".5 " + N(a.cy()) + ".5L" + N(x) + ".5 " + N(y) + ".5";
+        return "<path class=\"leader\" d=\"" + d + "\" stroke=\"#000\" stroke-width=\"3\" fill=\"none\"/><path d=\"" +
+               d + "\" stroke=\"#fff\" stroke-width=\"1\" fill=\"none\"/>";
+    }
+
+    void PlaceLabels() {
+        std::vector<Box> placed;
+        for (const Label& label : labels_) {
+            const std::optional<Box> at = Place(label, placed);
+            if (!at) {
+                unplaced_.push_back(label.text);
+                continue;
+            }
+            placed.push_back(*at);
+            if (!label.inside && Apart(label.anchor, *at) > kLeaderFrom) {
+                leaders_.push_back(LeaderOf(label.anchor, *at));
+                leaderSvg_ += Leader(label.anchor, *at);
+            }
+            labelSvg_ += "<g class=\"label\">" + label.draw(at->x, at->y) + "</g>\n";
+        }
+    }
+
     void Overlays() {
         for (const MapOverlay& o : map_.overlays) {
             if (!o.drawn) continue;
@@ -221,18 +423,20 @@ private:
                 tip += "\nmoved out of the way by";
                 for (std::size_t i = 0; i < o.movedBy.size(); ++i) tip += std::string(i ? ", " : " ") + o.movedBy[i];
             }
-            out_ += "<g class=\"overlay\" data-window=\"" + o.window + "\" data-colour=\"" + colour +
-                    "\" data-shown=\"" + (o.shown ? "1" : "0") + "\"><title>" + HtmlLines(tip) + "</title>";
+            std::string svg = "<g class=\"overlay\" data-window=\"" + o.window + "\" data-colour=\"" + colour +
+                              "\" data-shown=\"" + (o.shown ? "1" : "0") + "\"><title>" + HtmlLines(tip) + "</title>";
             if (r.width >= 3 && r.height >= 3)
-                out_ += "<rect class=\"crisp\" x=\"" + N(r.left + 1) + "\" y=\"" + N(r.top + 1) + "\" width=\"" +
-                        N(r.width - 2) + "\" height=\"" + N(r.height - 2) +
-                        "\" fill=\"none\" stroke-width=\"2\" stroke=\"" + colour + "\"" +
-                        (o.shown ? "" : " stroke-dasharray=\"6 4\"") + "/>";
+                svg += "<rect class=\"crisp\" x=\"" + N(r.left + 1) + "\" y=\"" + N(r.top + 1) + "\" width=\"" +
+                       N(r.width - 2) + "\" height=\"" + N(r.height - 2) + "\" fill=\"none\" stroke-width=\"2\" stroke=\"" +
+                       colour + "\"" + (o.shown ? "" : " stroke-dasharray=\"6 4\"") + "/>";
             else
-                out_ += "<rect class=\"crisp\" x=\"" + N(r.left) + "\" y=\"" + N(r.top) + "\" width=\"" +
-                        N(r.width) + "\" height=\"" + N(r.height) + "\" fill=\"" + colour + "\"/>";
-            out_ += "<text x=\"" + N(r.left + 5) + "\" y=\"" + N(r.top + 16) + "\">" + Html(o.window) +
-                    (o.maximised ? " (calibration)" : "") + (o.shown ? "" : " (at times)") + "</text></g>\n";
+                svg += "<rect class=\"crisp\" x=\"" + N(r.left) + "\" y=\"" + N(r.top) + "\" width=\"" + N(r.width) +
+                       "\" height=\"" + N(r.height) + "\" fill=\"" + colour + "\"/>";
+            const std::size_t item = NewItem(svg);
+            const std::string name = o.window + (o.maximised ? " (calibration)" : "") + (o.shown ? "" : " (at times)");
+            overlayLabels_.push_back({item, Box{r.left, r.top, 1, 1}, TextWidth(name), kLine,
+                                      [name](int x, int y) { return Text(x, y + 12, Html(name), TextWidth(name)); },
+                                      Box{r.left, r.top, r.width, r.height}, name});
         }
     }
 
@@ -256,33 +460,35 @@ private:
                 tip += "\n" + c.key + " (" + c.role + ") " +
                        (c.value ? "\"" + *c.value + "\" (line " + N(c.line) + ")" : std::string("not given"));
             for (const std::string& window : p.under) tip += "\nunder " + window + ": it reads the overlay's blend";
-            out_ += "<g class=\"point\" data-name=\"" + Html(p.point.shortName) + "\" data-x=\"" + N(at.x) +
-                    "\" data-y=\"" + N(at.y) + "\" data-colour=\"" + colour + "\" data-match=\"" +
-                    (p.match == Match::Equal ? "equal" : p.match == Match::Close ? "close" : "none") +
-                    "\"><title>" + HtmlLines(tip) + "</title>";
+            const std::size_t item = NewItem(
+                "<g class=\"point\" data-name=\"" + Html(p.point.shortName) + "\" data-x=\"" + N(at.x) + "\" data-y=\"" +
+                N(at.y) + "\" data-colour=\"" + colour + "\" data-match=\"" +
+                (p.match == Match::Equal ? "equal" : p.match == Match::Close ? "close" : "none") + "\"><title>" +
+                HtmlLines(tip) + "</title>");
             if (p.inScreen) {
-                out_ += "<path class=\"crisp\" d=\"" + Arms(at) + "\" stroke=\"" + kHalo +
-                        "\" stroke-width=\"3\" fill=\"none\"/><path class=\"crisp\" d=\"" + Arms(at) +
-                        "\" stroke=\"" + colour + "\" stroke-width=\"1\" fill=\"none\"/>";
-                // Two short lines above right: name and key, then what it equals.
-                out_ += "<rect class=\"crisp\" x=\"" + N(at.x + 6) + "\" y=\"" + N(at.y - 29) +
-                        "\" width=\"9\" height=\"9\" stroke=\"#000\" fill=\"" + Hex(p.pixel) + "\"/>";
-                out_ += "<text x=\"" + N(at.x + 18) + "\" y=\"" + N(at.y - 20) + "\">" + Html(p.point.shortName) +
-                        " " + p.key + "</text><text x=\"" + N(at.x + 6) + "\" y=\"" + N(at.y - 7) + "\">" +
-                        (p.match == Match::Equal   ? "= " + Html(p.matchedKey)
-                         : p.match == Match::Close ? "\xE2\x89\x88 " + Html(p.closeKey)
-                                                   : std::string("none")) +
-                        "</text>";
+                Marker(item, Around(at, 13),
+                       "<path class=\"crisp\" d=\"" + Arms(at) + "\" stroke=\"" + kHalo +
+                           "\" stroke-width=\"3\" fill=\"none\"/><path class=\"crisp\" d=\"" + Arms(at) +
+                           "\" stroke=\"" + colour + "\" stroke-width=\"1\" fill=\"none\"/>");
+                // Name, key and what it equals, after a swatch of the colour read.
+                const std::string match = p.match == Match::Equal   ? "= " + p.matchedKey
+                                          : p.match == Match::Close ? "~ " + p.closeKey
+                                                                    : std::string("none");
+                const std::string shownMatch = p.match == Match::Close ? "\xE2\x89\x88 " + Html(p.closeKey) : Html(match);
+                const std::string plain = p.point.shortName + " " + p.key + " " + match;
+                OneLine(item, Around(at, 13), plain, Html(p.point.shortName) + " " + p.key + " " + shownMatch,
+                        "<rect class=\"crisp\" x=\"@X\" y=\"@Y\" transform=\"translate(0 3)\" width=\"9\" height=\"9\" "
+                        "stroke=\"#000\" fill=\"" + Hex(p.pixel) + "\"/>",
+                        12);
             } else {
-                const Pixel edge{std::min(std::max(at.x, 8), std::max(map_.width - 9, 8)),
-                                 std::min(std::max(at.y, 8), std::max(map_.height - 9, 8))};
-                out_ += "<circle cx=\"" + N(edge.x) + ".5\" cy=\"" + N(edge.y) +
-                        ".5\" r=\"7\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" stroke-dasharray=\"3 2\"/>";
-                out_ += "<text x=\"" + N(std::min(edge.x + 10, std::max(map_.width - 160, 0))) + "\" y=\"" +
-                        N(std::max(edge.y - 8, 12)) + "\">" + Html(p.point.shortName) + " " + PointText(at) +
-                        " outside</text>";
+                const Pixel edge{std::min(std::max(at.x, 9), std::max(map_.width - 10, 9)),
+                                 std::min(std::max(at.y, 9), std::max(map_.height - 10, 9))};
+                Marker(item, Around(edge, 9),
+                       "<circle cx=\"" + N(edge.x) + ".5\" cy=\"" + N(edge.y) + ".5\" r=\"7\" fill=\"none\" stroke=\"" +
+                           colour + "\" stroke-width=\"2\" stroke-dasharray=\"3 2\"/>");
+                const std::string plain = p.point.shortName + " " + PointText(at) + " outside";
+                OneLine(item, Around(edge, 9), plain, Html(plain));
             }
-            out_ += "</g>\n";
         }
     }
 
@@ -294,47 +500,92 @@ private:
             const std::string x = N(at.x) + ".5", y = N(at.y) + ".5";
             const std::string diamond = "M" + x + " " + N(at.y - 6) + ".5L" + N(at.x + 6) + ".5 " + y + "L" + x +
                                         " " + N(at.y + 6) + ".5L" + N(at.x - 6) + ".5 " + y + "Z";
-            out_ += "<g class=\"click\" data-code=\"" + Html(a.codes) + "\" data-x=\"" + N(at.x) + "\" data-y=\"" +
-                    N(at.y) + "\"><title>" + HtmlLines(tip) + "</title><path d=\"" + diamond +
-                    "\" fill=\"none\" stroke=\"" + kHalo + "\" stroke-width=\"4\"/><path d=\"" + diamond +
-                    "\" fill=\"none\" stroke=\"" + kClick + "\" stroke-width=\"2\"/><text x=\"" + N(at.x + 9) +
-                    "\" y=\"" + N(at.y + 17) + "\">" + Html(a.codes) + "</text></g>\n";
+            const std::size_t item = NewItem("<g class=\"click\" data-code=\"" + Html(a.codes) + "\" data-x=\"" +
+                                             N(at.x) + "\" data-y=\"" + N(at.y) + "\"><title>" + HtmlLines(tip) +
+                                             "</title>");
+            Marker(item, Around(at, 8),
+                   "<path d=\"" + diamond + "\" fill=\"none\" stroke=\"" + kHalo + "\" stroke-width=\"4\"/><path d=\"" +
+                       diamond + "\" fill=\"none\" stroke=\"" + kClick + "\" stroke-width=\"2\"/>");
+            OneLine(item, Around(at, 8), a.codes, Html(a.codes));
         }
     }
 
     void Sequences() {
-        std::size_t n = 0;
-        for (const MapAction& a : map_.actions) {
-            if (!a.sequence) continue;
-            const char* colour = kSequenceColours[n++ % std::size(kSequenceColours)];
+        // Clicks of sequences that share a place (their circles would overlap)
+        // are drawn without numbers and named together in one label.
+        struct Stop {
+            std::size_t sequence, click;
+        };
+        struct Place {
+            Pixel at;
+            std::vector<Stop> stops;
+        };
+        std::vector<const MapAction*> sequences;
+        for (const MapAction& a : map_.actions)
+            if (a.sequence) sequences.push_back(&a);
+        std::vector<Place> places;
+        for (std::size_t s = 0; s < sequences.size(); ++s) {
+            for (std::size_t i = 0; i < sequences[s]->clicks.size(); ++i) {
+                const Pixel at = sequences[s]->clicks[i];
+                Place* near = nullptr;
+                for (Place& p : places)
+                    if (std::abs(p.at.x - at.x) < 20 && std::abs(p.at.y - at.y) < 20) near = &p;
+                if (near) near->stops.push_back({s, i});
+                else places.push_back({at, {{s, i}}});
+            }
+        }
+        auto shared = [&](std::size_t s, std::size_t i) {
+            for (const Place& p : places)
+                for (const Stop& stop : p.stops)
+                    if (stop.sequence == s && stop.click == i) return p.stops.size() > 1;
+            return false;
+        };
+
+        for (std::size_t s = 0; s < sequences.size(); ++s) {
+            const MapAction& a = *sequences[s];
+            const char* colour = kSequenceColours[s % std::size(kSequenceColours)];
             std::string tip = a.name + ", code " + a.codes + SettingsText(a.settings) + "\n" + a.moves;
             for (std::size_t i = 0; i < a.clicks.size(); ++i) tip += std::string("\n") + N(int(i + 1)) + ": " + PointText(a.clicks[i]);
             if (a.skipped) tip += "\n" + N(int(a.skipped)) + " items skipped";
             if (a.unclicked) tip += "\nlast item \"" + *a.unclicked + "\" never clicked: end the list with \"|\"";
-            out_ += "<g class=\"sequence\" data-key=\"" + Html(a.name) + "\"><title>" + HtmlLines(tip) + "</title>";
             std::string path;
             for (std::size_t i = 0; i < a.clicks.size(); ++i)
                 path += std::string(i ? "L" : "M") + N(a.clicks[i].x) + ".5 " + N(a.clicks[i].y) + ".5";
+            std::string svg = "<g class=\"sequence\" data-key=\"" + Html(a.name) + "\"><title>" + HtmlLines(tip) + "</title>";
             if (a.clicks.size() > 1)
-                out_ += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + kHalo + "\" stroke-width=\"4\"/><path d=\"" +
-                        path + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
+                svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + kHalo + "\" stroke-width=\"4\"/><path d=\"" +
+                       path + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
+            const std::size_t item = NewItem(svg);
             for (std::size_t i = 0; i < a.clicks.size(); ++i) {
                 const Pixel at = a.clicks[i];
-                out_ += "<circle cx=\"" + N(at.x) + ".5\" cy=\"" + N(at.y) + ".5\" r=\"8\" fill=\"#000\" stroke=\"" +
-                        colour + "\" stroke-width=\"2\"/><text x=\"" + N(at.x - 3) + "\" y=\"" + N(at.y + 5) +
-                        "\">" + N(int(i + 1)) + "</text>";
+                Marker(item, Around(at, 10),
+                       "<circle cx=\"" + N(at.x) + ".5\" cy=\"" + N(at.y) + ".5\" r=\"8\" fill=\"#000\" stroke=\"" +
+                           colour + "\" stroke-width=\"2\"/>" +
+                           (shared(s, i) ? std::string()
+                                         : "<text x=\"" + N(at.x - (i + 1 < 10 ? 3 : 6)) + "\" y=\"" + N(at.y + 5) +
+                                               "\">" + N(int(i + 1)) + "</text>"));
             }
             if (a.unclickedPoint) {
                 const Pixel at = *a.unclickedPoint;
-                out_ += "<circle class=\"unclicked\" cx=\"" + N(at.x) + ".5\" cy=\"" + N(at.y) +
-                        ".5\" r=\"8\" fill=\"none\" stroke=\"" + colour +
-                        "\" stroke-width=\"2\" stroke-dasharray=\"3 3\"/><text x=\"" + N(at.x + 11) + "\" y=\"" +
-                        N(at.y + 5) + "\">" + Html(a.name) + " last item, never clicked</text>";
+                Marker(item, Around(at, 10),
+                       "<circle class=\"unclicked\" cx=\"" + N(at.x) + ".5\" cy=\"" + N(at.y) +
+                           ".5\" r=\"8\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" stroke-dasharray=\"3 3\"/>");
+                const std::string plain = a.name + " last item, never clicked";
+                sequenceLabels_.push_back({item, Around(at, 10), plain});
             }
-            if (!a.clicks.empty())
-                out_ += "<text x=\"" + N(a.clicks.front().x + 11) + "\" y=\"" + N(a.clicks.front().y - 9) + "\">" +
-                        Html(a.name) + "</text>";
-            out_ += "</g>\n";
+            if (!a.clicks.empty()) sequenceLabels_.push_back({item, Around(a.clicks.front(), 10), a.name});
+        }
+        for (const Place& p : places) {
+            if (p.stops.size() < 2) continue;
+            std::string names, tip = "clicks at " + PointText(p.at) + " and near it:";
+            for (const Stop& stop : p.stops) {
+                const MapAction& a = *sequences[stop.sequence];
+                names += (names.empty() ? "" : ", ") + a.name + " " + N(int(stop.click + 1));
+                tip += "\n" + a.name + " (code " + a.codes + ") click " + N(int(stop.click + 1)) + " " +
+                       PointText(a.clicks[stop.click]);
+            }
+            const std::size_t item = NewItem("<g class=\"shared-clicks\"><title>" + HtmlLines(tip) + "</title>");
+            sequenceLabels_.push_back({item, Around(p.at, 10), names});
         }
     }
 
@@ -350,11 +601,34 @@ private:
             const int cx = std::min(std::max(at.x - 14 - 16 * count, 8), std::max(map_.width - 9, 8));
             const int cy = std::min(std::max(at.y + 14, 8), std::max(map_.height - 9, 8));
             const Finding& f = mf.finding;
-            out_ += "<g class=\"finding\" data-code=\"" + Html(f.code) + "\"><title>" + Html(FindingLine(map_, f)) +
-                    "</title><circle cx=\"" + N(cx) + "\" cy=\"" + N(cy) + "\" r=\"7\" fill=\"" +
-                    SeverityColour(f.severity) + "\" stroke=\"#fff\" stroke-width=\"1\"/><text x=\"" + N(cx - 2) +
-                    "\" y=\"" + N(cy + 4) + "\">" + (f.severity == Severity::Note ? "i" : "!") + "</text></g>\n";
+            const std::size_t item = NewItem("<g class=\"finding\" data-code=\"" + Html(f.code) + "\"><title>" +
+                                             Html(FindingLine(map_, f)) + "</title>");
+            Marker(item, Around({cx, cy}, 8),
+                   "<circle cx=\"" + N(cx) + "\" cy=\"" + N(cy) + "\" r=\"7\" fill=\"" + SeverityColour(f.severity) +
+                       "\" stroke=\"#fff\" stroke-width=\"1\"/><text x=\"" + N(cx - 2) + "\" y=\"" + N(cy + 4) + "\">" +
+                       (f.severity == Severity::Note ? "i" : "!") + "</text>");
         }
+    }
+
+    // Every marker is known before any label is placed; the watch points'
+    // labels are placed first, the overlays' names last.
+    void Picture() {
+        Overlays();
+        Sequences();
+        Clicks();
+        const std::size_t clickLabels = labels_.size();
+        Points();
+        Badges();
+        // Points' labels first, then the clicks', then the sequences', then the windows'.
+        std::vector<Label> ordered(labels_.begin() + static_cast<std::ptrdiff_t>(clickLabels), labels_.end());
+        ordered.insert(ordered.end(), labels_.begin(), labels_.begin() + static_cast<std::ptrdiff_t>(clickLabels));
+        labels_ = std::move(ordered);
+        for (const auto& [item, anchor, plain] : sequenceLabels_) OneLine(item, anchor, plain, Html(plain));
+        labels_.insert(labels_.end(), overlayLabels_.begin(), overlayLabels_.end());
+        PlaceLabels();
+        // Leaders under the labels, labels over everything.
+        for (const Item& item : items_) out_ += item.svg + "</g>\n";
+        out_ += "<g class=\"leaders\">" + leaderSvg_ + "</g>\n<g class=\"labels\">\n" + labelSvg_ + "</g>\n";
     }
 
     static std::string Sample(const std::string& svg) {
@@ -465,6 +739,19 @@ private:
     const StationMap& map_;
     const Image& image_;
     std::string out_;
+    std::vector<Item> items_;
+    std::vector<Box> markers_;
+    std::vector<Label> labels_;
+    std::vector<Label> overlayLabels_;
+    struct SequenceLabel {
+        std::size_t item;
+        Box anchor;
+        std::string text;
+    };
+    std::vector<SequenceLabel> sequenceLabels_;
+    std::vector<std::string> unplaced_;
+    std::vector<Segment> leaders_;
+    std::string leaderSvg_, labelSvg_;
 };
 
 }  // namespace
