@@ -6,10 +6,12 @@ stand-in, talking to the controller stand-in.
 Plays a short scenario (a reported colour change, a command that clicks, a
 click on an overlay that is relayed), prints the serial traffic in both
 directions with time stamps, saves a screenshot of the virtual screen and
-stops everything it started.
+the station map of that screenshot with the demo's korvane.ini (what each
+box on it is), and stops everything it started.
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -20,11 +22,14 @@ import harness  # noqa: E402
 import scenario as sc  # noqa: E402
 
 
+KORVANE_CHECK = os.path.join("tools", "korvane-check", "korvane-check.exe")
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
-    env = harness.Environment(argv[1])
+    env = harness.Environment(argv[1], needs=(harness.VANTREL, harness.HOST_STANDIN, KORVANE_CHECK))
     t0 = None
 
     def say(text):
@@ -72,12 +77,22 @@ def main(argv):
             time.sleep(0.3)
 
             shot = env.screenshot(os.path.join(os.path.abspath(argv[1]), "demo-screen.png"))
+            station_map = os.path.join(os.path.abspath(argv[1]), "demo-map.html")
+            with open(os.path.join(s.dir, "korvane-check.out"), "w") as out:
+                code = env.wine_quiet([env.program(KORVANE_CHECK), "--map", shot, "-o", station_map, "korvane.ini"],
+                                      timeout=120, cwd=s.dir, stdout=out, stderr=subprocess.STDOUT)
+            if code not in (0, 1) or not os.path.exists(station_map):
+                print("korvane-check --map failed (%d): %s" % (code, open(out.name).read()[-800:]))
+                station_map = None
 
             print("\nSerial traffic (seconds since start; > to Vantrel, < from Vantrel):")
             events = [(t, ">", d) for t, d in line.sent] + [(t, "<", d) for t, d in line.chunks()]
             for t, direction, data in sorted(events):
                 print("%8.3f %s %s" % (t - t0, direction, data.decode("latin-1")))
             print("\nScreenshot of the virtual screen: %s" % shot)
+            if station_map:
+                print("Station map of that screenshot (its overlays, watch points and clicks named): %s"
+                      % station_map)
     finally:
         env.stop()
     return 0
