@@ -159,6 +159,45 @@ def burst_is_one_read(env):
         check(line.text() == "Q[000]", "line %r" % line.text())
 
 
+def send_paced(line, code, hold):
+    """The firmware page's rule: a code, then "00", and the next code only after its
+    "[000]"; a "00" read together with the code before it is sent again after the hold."""
+    line.send(code)
+    time.sleep(0.02)
+    for _ in range(3):
+        mark = len(line.text())
+        line.send("00")
+        try:
+            return line.wait_for("[000]", hold, after=mark)
+        except HarnessError:
+            continue
+    raise HarnessError("no [000] to three heartbeats after %r" % code)
+
+
+@case
+def codes_in_a_row(env):
+    # "22" holds the line for its three paced clicks; what comes meanwhile is one read.
+    hold = len(sc.MOL2D) * 0.2 + 0.9 + 0.5
+    for paced in (False, True):
+        with start(env, "codes-in-a-row-%s" % ("paced" if paced else "unpaced")) as s:
+            line, host = s.controller, s.host
+            time.sleep(1.2)
+            host.command("clearclicks")
+            if paced:
+                for code in ("22", "10", "20"):
+                    send_paced(line, code, hold)
+            else:
+                for code in ("22", "10", "20"):
+                    line.send(code)
+                    time.sleep(0.05)
+            time.sleep(hold)
+            got = {"10": bool(downs_near(s, sc.STR)), "20": bool(downs_near(s, sc.STP)),
+                   "22": len(downs_near(s, sc.MOL2D[-1])) == 1}
+            want = {"10": True, "20": paced, "22": True}
+            check(got == want, "%s: clicks %s, expected %s; line %r" %
+                  ("paced" if paced else "50 ms apart", got, want, line.text()))
+
+
 @case
 def health_file(env):
     with start(env, "health") as s:
