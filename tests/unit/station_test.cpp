@@ -2,6 +2,9 @@
 // settings it takes from korvane.ini, and the report's forms.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,22 @@ TEST(StationReport, FormsAndExitCode) {
     for (const StationFinding& f : unread.findings)
         EXPECT_EQ(f.severity, Severity::Note) << f.code << ": " << f.what;
     EXPECT_EQ(ExitCode(unread), 0);
+}
+
+// A station where nothing could be read gives each check's note, so every code the checks
+// have is here: the installer's guide and the checker's README each give it a row.
+TEST(StationReport, EveryCheckHasItsRowInTheDocuments) {
+    std::set<std::string> codes;
+    for (const StationFinding& f : CheckStation(StationReading{}, Placed({})).findings) codes.insert(f.code);
+    EXPECT_EQ(codes, (std::set<std::string>{"auto-logon", "display-scale", "host-elevated", "latency-timer",
+                                            "screen-lock", "serial-port", "sleep", "watchdog"}));
+    for (const char* document : {"/docs/installing.md", "/tools/korvane-check/README.md"}) {
+        std::ifstream in(std::string(VANTREL_SOURCE_DIR) + document, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        for (const std::string& code : codes)
+            EXPECT_NE(text.str().find("\n| `" + code + "` |"), std::string::npos) << document << " has no row for " << code;
+    }
 }
 
 #ifndef _WIN32

@@ -313,6 +313,8 @@ private:
 
     // `strict`: nor does its leader cross a label, nor the label an earlier leader.
     bool Free(const Box& b, const Label& label, const std::vector<Box>& placed, bool strict) const {
+        work_ += static_cast<long long>(markers_.size() + placed.size() + (strict ? 2 * leaders_.size() : 0));
+        if (work_ > kWorkLimit) return false;
         if (b.x < 0 || b.y < 0 || b.x + b.w > map_.width || b.y + b.h > map_.height) return false;
         for (const Box& m : markers_)
             if (b.Meets(m, kLabelGap)) return false;
@@ -357,6 +359,7 @@ private:
         static constexpr int kAngles[] = {-45, 0, 45, -90, 90, -135, 180, 135,
                                           -22, 22, -68, 68, -112, 112, -158, 158};
         for (int r : kRings) {
+            if (work_ > kWorkLimit) return std::nullopt;
             for (int degrees : kAngles) {
                 const double angle = degrees * 3.14159265358979 / 180.0;
                 const double dx = std::cos(angle), dy = std::sin(angle);
@@ -370,10 +373,12 @@ private:
                 if (Free(b, label, placed, strict)) return b;
             }
         }
+        // The whole picture, in at most about 20000 places.
+        const int step = std::max(6, static_cast<int>(std::sqrt(1.0 * map_.width * map_.height / 20000)));
         std::optional<Box> best;
         long long bestDistance = 0;
-        for (int y = 0; y + label.h <= map_.height; y += 6) {
-            for (int x = 0; x + label.w <= map_.width; x += 6) {
+        for (int y = 0; y + label.h <= map_.height && work_ <= kWorkLimit; y += step) {
+            for (int x = 0; x + label.w <= map_.width && work_ <= kWorkLimit; x += step) {
                 const Box b{x, y, label.w, label.h};
                 const long long d = 1LL * (b.cx() - a.cx()) * (b.cx() - a.cx()) + 1LL * (b.cy() - a.cy()) * (b.cy() - a.cy());
                 if ((!best || d < bestDistance) && Free(b, label, placed, strict)) {
@@ -752,6 +757,10 @@ private:
     std::vector<std::string> unplaced_;
     std::vector<Segment> leaders_;
     std::string leaderSvg_, labelSvg_;
+    // Box comparisons spent on placing labels; beyond the limit the rest are
+    // listed as without room, so that a file of thousands of clicks still maps in moments.
+    mutable long long work_ = 0;
+    static constexpr long long kWorkLimit = 300'000'000;
 };
 
 }  // namespace
