@@ -257,7 +257,7 @@ def station_faults(env):
 
 @case(what="--station on a sound station (the prefix as set up, automatic logon, Vantrel.exe with its "
       "port open and VantrelWatch running): exit code 0, no finding of the faulty station, only "
-      "the notes that Wine cannot tell sleep and rights", limit=150)
+      "the note that Wine cannot tell sleep; the host's rights are Vantrel's own", limit=150)
 def station_sound(env):
     c = Checks()
     watch = None
@@ -278,15 +278,18 @@ def station_sound(env):
             code, _, err, report = station_check(env, session, ["--json", "korvane.ini"], "sound-json")
             found = findings_of(report)
             c.expect(code == 0, "exit code %d, not 0: %s %r" % (code, err, sorted(found)))
-            c.expect(sorted(found) == [("host-elevated", "note"), ("sleep", "note")],
+            c.expect(sorted(found) == [("sleep", "note")],
                      "findings on a sound station: %r" % [f["message"] for f in found.values()])
             cannot_tell(c, found, "sleep")
-            cannot_tell(c, found, "host-elevated")
             read = {r["what"]: r["value"] for r in report.get("read", [])} if report else {}
             c.expect(re.match(r"Vantrel\.exe runs \(process \d+\), VantrelWatch\.exe runs \(process \d+\)",
                               read.get("processes", "")), "processes: %r" % read.get("processes"))
             c.expect(read.get("displays", "").startswith("Vantrel converts twips at 96 DPI"),
                      "displays: %r" % read.get("displays"))
+            # Wine gives every process the same rights: the host's equal the running Vantrel's.
+            c.expect(read.get("Vantrel.exe's rights") == read.get("window at code \"10\" (300, 300)", "").split(", ", 1)[-1],
+                     "rights: Vantrel %r, host %r" % (read.get("Vantrel.exe's rights"),
+                                                      read.get("window at code \"10\" (300, 300)")))
     finally:
         harness.stop_process(watch, "VantrelWatch")
         reg_delete(env, WINLOGON, "AutoAdminLogon")

@@ -203,26 +203,34 @@ TEST(StationRules, HostElevated) {
         return WindowOwner{what, click, true, pid, "host.exe", std::move(level)};
     };
     const I medium = I::Of(0x2000), high = I::Of(0x3000);
+    const I none{};  // no Vantrel.exe runs
     const struct {
         const char* name;
         I own;
+        I vantrel;
         std::vector<WindowOwner> owners;
         std::vector<Expect> expected;
     } cases[] = {
-        {"SameLevel", medium, {owner("code \"10\" (600, 1000)", true, 7, medium)}, {}},
-        {"ElevatedOwner", medium,
+        {"SameLevel", medium, none, {owner("code \"10\" (600, 1000)", true, 7, medium)}, {}},
+        {"ElevatedOwner", medium, none,
          {owner("code \"10\" (600, 1000)", true, 7, high), owner("MOL1D click 1 (10, 10)", true, 7, high)},
          {{E, "host.exe (process 7), whose window lies under code \"10\" (600, 1000) and MOL1D click 1 (10, 10), "
-              "runs with high rights (as administrator), above the medium rights"}}},
-        {"ElevatedUnderAWatchPointOnly", medium, {owner("mold point M1 (1, 5)", false, 7, high)}, {}},
-        {"OwnerCannotBeOpened", medium, {owner("code \"20\" (5, 5)", true, 9, I::Not("Access is denied"))},
+              "runs with high rights (as administrator), above the medium rights (a user's) of the operator"}}},
+        {"ElevatedUnderAWatchPointOnly", medium, none, {owner("mold point M1 (1, 5)", false, 7, high)}, {}},
+        {"OwnerCannotBeOpened", medium, none, {owner("code \"20\" (5, 5)", true, 9, I::Not("Access is denied"))},
          {{N, "cannot tell whether host.exe (process 9), whose window lies under code \"20\" (5, 5), runs with "
-              "higher rights than the operator: Access is denied"}}},
-        {"CheckerRunsAsAdministrator", high, {owner("code \"10\" (600, 1000)", true, 7, high)},
+              "higher rights than the operator running korvane-check: Access is denied"}}},
+        {"CheckerRunsAsAdministrator", high, none, {owner("code \"10\" (600, 1000)", true, 7, high)},
          {{N, "korvane-check itself runs with high rights"}}},
+        // The running Vantrel's own rights decide, whatever korvane-check's are.
+        {"VantrelElevatedToo", medium, high, {owner("code \"10\" (600, 1000)", true, 7, high)}, {}},
+        {"VantrelBelowTheHost", high, medium, {owner("code \"10\" (600, 1000)", true, 7, high)},
+         {{E, "above the medium rights (a user's) of the running Vantrel.exe"}}},
+        {"VantrelsRightsUnreadable", medium, I::Not("Access is denied"), {owner("code \"10\" (6, 1)", true, 7, high)},
+         {{N, "the running Vantrel.exe's rights cannot be read: Access is denied"}}},
     };
     for (const auto& c : cases)
-        ExpectFindings(HostElevatedRule(Reading<RightsState>::Of({c.own, c.owners})), c.expected, c.name);
+        ExpectFindings(HostElevatedRule(Reading<RightsState>::Of({c.own, c.owners, c.vantrel})), c.expected, c.name);
 }
 
 TEST(StationRules, Watchdog) {

@@ -343,13 +343,30 @@ std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights)
     if (!rights.value)
         return {CannotTell("host-elevated", "which programs own the windows at the click points", rights.unreadable)};
     const RightsState& r = *rights.value;
-    if (!r.own.value)
+    // Windows drops input sent to a window of higher rights than the sender's:
+    // the running Vantrel's rights are what count, else the operator's.
+    std::uint32_t reference = 0;
+    std::string whose;
+    if (r.vantrel.value) {
+        reference = *r.vantrel.value;
+        whose = "the running Vantrel.exe";
+    } else if (!r.vantrel.unreadable.empty()) {
+        return {CannotTell("host-elevated", "whether the host runs with higher rights than Vantrel",
+                           "the running Vantrel.exe's rights cannot be read: " + r.vantrel.unreadable,
+                           "run korvane-check as administrator once to read them, or see in Task Manager that the "
+                           "host runs with no more rights than Vantrel")};
+    } else if (!r.own.value) {
         return {CannotTell("host-elevated", "whether the host runs with higher rights than the operator",
                            "korvane-check's own rights cannot be read: " + r.own.unreadable)};
-    if (*r.own.value >= kHighIntegrity)
+    } else if (*r.own.value >= kHighIntegrity) {
         return {CannotTell("host-elevated", "whether the host runs with higher rights than the operator",
-                           "korvane-check itself runs with " + IntegrityName(*r.own.value),
-                           "run korvane-check as the operator, not as administrator, as Vantrel runs")};
+                           "korvane-check itself runs with " + IntegrityName(*r.own.value) +
+                               " and no Vantrel.exe runs to compare with",
+                           "start Vantrel, or run korvane-check as the operator, not as administrator")};
+    } else {
+        reference = *r.own.value;
+        whose = "the operator running korvane-check";
+    }
     // One finding a process, naming the click points on its windows.
     struct Group {
         const WindowOwner* owner;
@@ -364,7 +381,7 @@ std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights)
     for (const WindowOwner& o : r.owners) {
         if (!o.click || !o.window) continue;
         if (!o.integrity.value) add(unknown, o);
-        else if (*o.integrity.value > *r.own.value) add(higher, o);
+        else if (*o.integrity.value > reference) add(higher, o);
     }
     auto where = [](const Group& g) {
         constexpr std::size_t kNamed = 4;
@@ -380,7 +397,7 @@ std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights)
                             g.owner->process + " (process " + std::to_string(g.owner->pid) +
                                 "), whose window lies under " + where(g) + ", runs with " +
                                 IntegrityName(*g.owner->integrity.value) + ", above the " +
-                                IntegrityName(*r.own.value) + " of the operator running korvane-check",
+                                IntegrityName(reference) + " of " + whose,
                             "Windows drops Vantrel's clicks on it without a word, unless Vantrel runs with the "
                             "same rights",
                             fix});
@@ -388,7 +405,7 @@ std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights)
         findings.push_back(CannotTell("host-elevated",
                                       "whether " + g.owner->process + " (process " + std::to_string(g.owner->pid) +
                                           "), whose window lies under " + where(g) +
-                                          ", runs with higher rights than the operator",
+                                          ", runs with higher rights than " + whose,
                                       g.owner->integrity.unreadable,
                                       "if it runs as administrator, Windows drops Vantrel's clicks on it: " + fix));
     return findings;

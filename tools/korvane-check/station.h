@@ -93,6 +93,9 @@ struct WindowOwner {
 struct RightsState {
     Reading<std::uint32_t> own;  // korvane-check's own
     std::vector<WindowOwner> owners;
+    // The running Vantrel.exe's (the lowest where several run); nothing read
+    // and no reason when none runs.
+    Reading<std::uint32_t> vantrel;
 };
 
 struct WatchdogState {

@@ -89,6 +89,9 @@ std::vector<std::pair<std::string, std::string>> Readings(const StationReading& 
     if (r.rights.value) {
         const RightsState& rs = *r.rights.value;
         lines.push_back({"korvane-check's rights", rs.own.value ? IntegrityName(*rs.own.value) : "cannot be read: " + rs.own.unreadable});
+        if (rs.vantrel.value || !rs.vantrel.unreadable.empty())
+            lines.push_back({"Vantrel.exe's rights", rs.vantrel.value ? IntegrityName(*rs.vantrel.value)
+                                                                      : "cannot be read: " + rs.vantrel.unreadable});
         for (const WindowOwner& o : rs.owners)
             lines.push_back({"window at " + o.what,
                              !o.window ? std::string("none")

@@ -396,6 +396,12 @@ Reading<RightsState> ReadRights(const StationSettings& settings, const Processes
     } else {
         r.own = Reading<std::uint32_t>::Not("its own token cannot be opened: " + Error(::GetLastError()));
     }
+    for (const auto& [pid, name] : processes.names) {
+        if (_stricmp(name.c_str(), "Vantrel.exe") != 0) continue;
+        const Reading<std::uint32_t> level = IntegrityOfProcess(pid);
+        if (!level.value) r.vantrel = Reading<std::uint32_t>::Not(level.unreadable);
+        else if (r.vantrel.unreadable.empty() && (!r.vantrel.value || *level.value < *r.vantrel.value)) r.vantrel = level;
+    }
     for (const StationSettings::Point& p : settings.points) {
         WindowOwner o;
         o.what = p.what;
