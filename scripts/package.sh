@@ -49,7 +49,7 @@ text docs/package-readme.txt "$stage/README.txt"
 for doc in installing settings station-map controller-protocol troubleshooting; do
     text "docs/$doc.md" "$stage/docs/$doc.md"
 done
-cp docs/station-map.png docs/station-map-detail.png "$stage/docs/"
+cp docs/station-map.png docs/station-map-detail.png docs/station-map-crowded.png "$stage/docs/"
 text restart/README.md "$stage/docs/ombrel.md"
 text watchdog/README.md "$stage/docs/watchdog.md"
 text tools/korvane-check/README.md "$stage/docs/korvane-check.md"

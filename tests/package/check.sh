@@ -56,6 +56,7 @@ expected="$(printf '%s\n' "$top/Ombrel.exe" "$top/Vantrel.exe" "$top/docs/contro
 # The installer's guide, the README.txt at the top that points to it, the station map page.
 expected="$(printf '%s\n' "$expected" "$top/README.txt" "$top/docs/installing.md" \
     "$top/docs/station-map.md" "$top/docs/station-map.png" "$top/docs/station-map-detail.png" \
+    "$top/docs/station-map-crowded.png" \
     | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip_path")"
 if [ "$listed" = "$expected" ]; then
@@ -83,7 +84,7 @@ if grep -q 'docs\\installing\.md first' "$pkg/README.txt" 2>/dev/null; then
 else
     fail "README.txt does not send the reader to docs\\installing.md first"
 fi
-for picture in station-map.png station-map-detail.png; do
+for picture in station-map.png station-map-detail.png station-map-crowded.png; do
     if cmp -s "$pkg/docs/$picture" "$here/../../docs/$picture"; then
         pass "docs/$picture is the picture of the source tree"
     else
