@@ -140,6 +140,9 @@ TEST(StationRules, DisplayScale) {
         {"MonitorsDiffer", at(96, {wide, {1024, 0, 1920, 1080, 144, false}}), small,
          {{W, "monitor 2 (1024, 0, 1920 x 1080) 144 DPI (150 %); Vantrel converts twips at 96 DPI (100 %)"}}},
         {"NoScaleFits", at(96, {wide}), Placed({{"frmMain", 30000, 0, 3000, 1500}}), {}},
+        {"AnOverlayKeptOffTheScreen", at(120, {{0, 0, 1024, 768, 120, true}}),
+         Placed({{"frmTwo", -30000, 0, 3000, 1500}, {"frmMain", 12000, 1500, 3000, 1500}}),
+         {{W, "frmMain (left 12000"}}},
         {"CannotTell", Reading<DisplayState>::Not("GetDC(0) gave no screen context"), right, {{N, "cannot tell the monitors' scale"}}},
     };
     for (const auto& c : cases) ExpectFindings(DisplayScaleRule(c.display, c.settings), c.expected, c.name);

@@ -240,13 +240,20 @@ std::vector<StationFinding> DisplayScaleRule(const Reading<DisplayState>& displa
         const StationSettings::Placed* overlay = nullptr;
         int right = 0, bottom = 0;
     };
+    auto beyond = [&](const StationSettings::Placed& o, int dpi) {
+        using vantrel::platform::TwipsToPixels;
+        const int x = TwipsToPixels(o.left, dpi), y = TwipsToPixels(o.top, dpi);
+        const int r = x + TwipsToPixels(o.width, dpi), b = y + TwipsToPixels(o.height, dpi);
+        return x < left || y < top || r > right || b > bottom ? Beyond{&o, r, b} : Beyond{};
+    };
+    // An overlay off the screen at every scale is kept out of sight on purpose.
+    std::vector<const StationSettings::Placed*> judged;
+    for (const StationSettings::Placed& o : settings.overlays)
+        if (std::any_of(std::begin(kScaleDpis), std::end(kScaleDpis), [&](int dpi) { return !beyond(o, dpi).overlay; }))
+            judged.push_back(&o);
     auto firstBeyond = [&](int dpi) {
-        for (const StationSettings::Placed& o : settings.overlays) {
-            using vantrel::platform::TwipsToPixels;
-            const int x = TwipsToPixels(o.left, dpi), y = TwipsToPixels(o.top, dpi);
-            const int r = x + TwipsToPixels(o.width, dpi), b = y + TwipsToPixels(o.height, dpi);
-            if (x < left || y < top || r > right || b > bottom) return Beyond{&o, r, b};
-        }
+        for (const StationSettings::Placed* o : judged)
+            if (const Beyond b = beyond(*o, dpi); b.overlay) return b;
         return Beyond{};
     };
     const Beyond now = firstBeyond(d.vantrelDpi);
@@ -267,7 +274,7 @@ std::vector<StationFinding> DisplayScaleRule(const Reading<DisplayState>& displa
              " twips in " + settings.fileName + ") reaches pixel " + std::to_string(now.right) + ", " +
              std::to_string(now.bottom) + ", beyond the screen (" + std::to_string(right - left) + " x " +
              std::to_string(bottom - top) + "), while at " + DpiText(fitting) +
-             " every overlay it places fits: the settings were made at that scale",
+             " every overlay it places on the screen fits: the settings were made at that scale",
          "Vantrel places every overlay at " + std::string(factor) +
              " times the pixels it was placed for, so the overlays cover other parts of the host than they "
              "were set for, while watch and click points, in pixels, stay where they were",
