@@ -272,9 +272,11 @@ def station_sound(env):
             for program in (VANTREL_WATCH, OMBREL):
                 shutil.copy(env.program(program), session.dir)
             watch = env.start_wine([os.path.join(session.dir, "VantrelWatch.exe")], session.dir)
-            harness.wait_until(lambda: "VantrelWatch.exe" in station_check(
+            harness.wait_until(lambda: "VantrelWatch.exe runs" in station_check(
                 env, session, ["--json", "korvane.ini"], "sound-probe")[1], 20, interval=0.5,
                 what="VantrelWatch.exe among the processes korvane-check sees")
+            harness.wait_until(lambda: os.path.exists(os.path.join(session.dir, "watchdog.log")), 20,
+                               what="VantrelWatch's first line in watchdog.log")
             code, _, err, report = station_check(env, session, ["--json", "korvane.ini"], "sound-json")
             found = findings_of(report)
             c.expect(code == 0, "exit code %d, not 0: %s %r" % (code, err, sorted(found)))
@@ -286,6 +288,8 @@ def station_sound(env):
                               read.get("processes", "")), "processes: %r" % read.get("processes"))
             c.expect(read.get("displays", "").startswith("Vantrel converts twips at 96 DPI"),
                      "displays: %r" % read.get("displays"))
+            log = [r["value"] for r in report.get("read", []) if r["what"] == "watchdog.log"] if report else []
+            c.expect(any("VantrelWatch" in line for line in log), "watchdog.log's last lines: %r" % log)
             # Wine gives every process the same rights: the host's equal the running Vantrel's.
             c.expect(read.get("Vantrel.exe's rights") == read.get("window at code \"10\" (300, 300)", "").split(", ", 1)[-1],
                      "rights: Vantrel %r, host %r" % (read.get("Vantrel.exe's rights"),
