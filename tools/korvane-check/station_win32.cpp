@@ -1,8 +1,8 @@
 // The station as Windows shows it to the operator's account: registry values,
 // the power plan, the monitors, the serial port, the windows at the points and
 // the processes. Only translation here; the rules are in station.cpp.
-// Anything newer than Windows 7 (GetDpiForMonitor) and the power plan calls
-// are looked up at run time, so a station without them gets a note.
+// Anything newer than Windows 7 (GetDpiForMonitor, a window's cloaking) and the
+// power plan calls are looked up at run time, so a station without them gets a note.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -364,10 +364,15 @@ Reading<std::uint32_t> IntegrityOfProcess(DWORD pid) {
     return result;
 }
 
+// Windows 8 and later keep some windows "cloaked": shown to the window list,
+// never on the screen. DwmGetWindowAttribute is looked up at run time.
+using GetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+
 struct Search {
     POINT at;
     HWND skip;  // korvane-check's own console
     const Processes* processes;
+    GetWindowAttribute attribute = nullptr;
     HWND found = nullptr;
 };
 
@@ -377,6 +382,10 @@ BOOL CALLBACK FindWindowAt(HWND hwnd, LPARAM param) {
     auto* search = reinterpret_cast<Search*>(param);
     if (hwnd == search->skip || !::IsWindowVisible(hwnd) || ::IsIconic(hwnd)) return TRUE;
     if (::GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT) return TRUE;
+    constexpr DWORD kCloaked = 14;  // DWMWA_CLOAKED
+    DWORD cloaked = 0;
+    if (search->attribute && SUCCEEDED(search->attribute(hwnd, kCloaked, &cloaked, sizeof cloaked)) && cloaked)
+        return TRUE;
     RECT r;
     if (!::GetWindowRect(hwnd, &r) || !::PtInRect(&r, search->at)) return TRUE;
     DWORD pid = 0;
@@ -402,11 +411,15 @@ Reading<RightsState> ReadRights(const StationSettings& settings, const Processes
         if (!level.value) r.vantrel = Reading<std::uint32_t>::Not(level.unreadable);
         else if (r.vantrel.unreadable.empty() && (!r.vantrel.value || *level.value < *r.vantrel.value)) r.vantrel = level;
     }
+    HMODULE dwmapi = ::LoadLibraryW(L"dwmapi.dll");
+    const auto attribute = dwmapi ? reinterpret_cast<GetWindowAttribute>(
+                                        reinterpret_cast<void*>(::GetProcAddress(dwmapi, "DwmGetWindowAttribute")))
+                                  : nullptr;
     for (const StationSettings::Point& p : settings.points) {
         WindowOwner o;
         o.what = p.what;
         o.click = p.click;
-        Search search{{p.at.x, p.at.y}, ::GetConsoleWindow(), &processes};
+        Search search{{p.at.x, p.at.y}, ::GetConsoleWindow(), &processes, attribute};
         ::EnumWindows(&FindWindowAt, reinterpret_cast<LPARAM>(&search));
         if (search.found) {
             o.window = true;
@@ -419,6 +432,7 @@ Reading<RightsState> ReadRights(const StationSettings& settings, const Processes
         }
         r.owners.push_back(std::move(o));
     }
+    if (dwmapi) ::FreeLibrary(dwmapi);
     return Reading<RightsState>::Of(r);
 }
 
