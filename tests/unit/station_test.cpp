@@ -64,6 +64,8 @@ TEST(StationRules, ScreenLock) {
         {"InactiveSaver", R::Of(Saver(Set("0"), Set("1"), Set("600"), Set("s.scr"))), none, noLimit, {}},
         {"TimeOutZero", R::Of(Saver(Set("1"), Set("1"), Set("0"), Set("s.scr"))), none, noLimit, {}},
         {"NoProgramNamed", R::Of(Saver(Set("1"), Set("1"), Set("600"), kUnset)), none, noLimit, {}},
+        {"TimeOutNotSet", R::Of(Saver(Set("1"), Set("1"), kUnset, Set("s.scr"))), none, noLimit,
+         {{W, "a time without input that korvane-check cannot read (ScreenSaveTimeOut is not set) and locks"}}},
         {"PolicyTurnsItOff", locking, R::Of(Saver(Set("0"), kUnset, kUnset, kUnset)), noLimit, {}},
         {"PolicyForcesALock", none, R::Of(Saver(Set("1"), Set("1"), Set("300"), Set("p.scr"))), noLimit,
          {{W, "5 minutes without input (ScreenSaveTimeOut 300) and locks the computer (ScreenSaverIsSecure 1), set by policy"}}},

@@ -114,8 +114,8 @@ std::vector<StationFinding> ScreenLockRule(const Reading<ScreenLockState>& state
             std::string what = "the screen saver \"" + program.value.text + "\" starts after " +
                                (seconds ? Duration(*seconds) + " without input (ScreenSaveTimeOut " +
                                               timeout.value.text + ")"
-                                        : std::string("a time without input that is not set (ScreenSaveTimeOut ") +
-                                              (timeout.value.present ? "\"" + timeout.value.text + "\"" : "missing") +
+                                        : std::string("a time without input that korvane-check cannot read (ScreenSaveTimeOut ") +
+                                              (timeout.value.present ? "\"" + timeout.value.text + "\"" : "is not set") +
                                               ")") +
                                (locks ? " and locks the computer (ScreenSaverIsSecure 1)" : "") +
                                (byPolicy ? ", set by policy (" + std::string(kPolicyDesktop) + ")" : "");
