@@ -248,6 +248,12 @@ def station_faults(env):
                      "<code>display-scale</code>" in section, "the map's station section: %r" % section[:300])
             c.expect("Station map of korvane.ini on the live screen" in out and "[screen-lock]" in out,
                      "--station --map text: %s" % out[-600:])
+            code, out, err = run_check(env, session, ["--station", "--json", "--map", "-o", "map2.html", "korvane.ini"],
+                                       "faults-map-json")
+            both = json.loads(out) if out.strip().startswith("{") else {}
+            c.expect(code == 1 and both.get("screen", {}).get("live") is True and
+                     any(f["code"] == "screen-lock" for f in both.get("station", {}).get("findings", [])),
+                     "--station --map --json (%d): %s" % (code, (out or err)[:400]))
     finally:
         for key, name, *_ in values:
             reg_delete(env, key, name)
