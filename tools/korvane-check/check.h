@@ -118,6 +118,9 @@ PlacementKeys KeysPlacing(vantrel::FormId id);
 std::string Printable(std::string_view text);
 // A JSON string, always valid UTF-8 whatever bytes `text` holds.
 std::string Json(std::string_view text);
+// Made printable first, then escaped for a page's text and attribute values, so the page is
+// ASCII whatever the file held.
+std::string Html(std::string_view text);
 const char* SeverityName(Severity severity);
 
 // 0 clean (notes allowed), 1 warnings only, 2 errors.

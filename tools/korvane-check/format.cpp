@@ -8,6 +8,21 @@
 namespace korvane_check {
 
 // A NUL, a stray CR or a non-breaking space in the file shows up in the message.
+std::string Html(std::string_view text) {
+    std::string out;
+    for (char c : Printable(text)) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string Printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());

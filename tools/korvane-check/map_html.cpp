@@ -45,22 +45,6 @@ const char* SeverityColour(Severity severity) {
     return "#FF9100";
 }
 
-// Made printable first, so the page is ASCII whatever the file held.
-std::string Html(std::string_view text) {
-    std::string out;
-    for (char c : Printable(text)) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // For hover texts: lines kept, each escaped.
 std::string HtmlLines(const std::string& text) {
     std::string out;

@@ -131,20 +131,6 @@ Counts Count(const StationReport& report) {
     return c;
 }
 
-std::string Html(std::string_view text) {
-    std::string out;
-    for (char c : Printable(text)) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string FormatStationText(const StationReport& report) {
