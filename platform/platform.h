@@ -192,7 +192,8 @@ public:
     virtual bool output(std::string_view text) = 0;
     // Everything received and not yet read; reading empties the buffer.
     // Bytes that arrived within about two character times of each other are
-    // never split across two reads.
+    // never split across two reads, and a lone byte is handed over only when
+    // kLoneByteWaitMs have passed without another (which then joins it).
     virtual std::string input() = 0;
     // The kind of notification being handled: kCommEventSend (the transmit
     // buffer has emptied, with SThreshold 1) or kCommEventReceive.
@@ -200,7 +201,18 @@ public:
     // The OnComm handler: called on the user-interface thread for each
     // notification, never while another handler runs.
     virtual void setOnComm(std::function<void()> handler) = 0;
+    // Called on the user-interface thread, like OnComm, when the port has
+    // closed by itself because the device went away (the backend found it
+    // gone while reading); portOpen() is false by then. A write that fails
+    // raises nothing: output() returning false says so. openPort() may open
+    // the port again later, with the same CommPort and Settings.
+    virtual void setOnLineGone(std::function<void()> handler) = 0;
 };
+
+// USB serial adapters hand received bytes over when their latency timer runs
+// out, 16 ms by default: a lone byte waits two such periods for its partner,
+// so that a two-character code is never split by the adapter.
+inline constexpr std::uint32_t kLoneByteWaitMs = 32;
 
 // The text box whose Change event runs synchronously inside the assignment.
 // A hidden control needs nothing of the desktop, so it is the same for every
@@ -272,6 +284,12 @@ public:
     // it is open no handler runs: ticks and clicks are dropped, serial bytes
     // wait in the receive buffer.
     virtual void messageBox(const std::string& text) = 0;
+    // As messageBox, except that every `everyMs` while the box is open
+    // `closeNow` is called on the user-interface thread (the only call into
+    // Vantrel meanwhile); once it returns true the box closes by itself.
+    // Returns true when it closed so, false when the operator dismissed it.
+    virtual bool messageBoxUntil(const std::string& text, std::uint32_t everyMs,
+                                 const std::function<bool()>& closeNow) = 0;
     // Ends the program at once: nothing after it runs, no handler is called
     // again. Never returns.
     [[noreturn]] virtual void endProgram() = 0;

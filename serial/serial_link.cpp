@@ -2,11 +2,35 @@
 
 #include <string>
 
+#include "core/overlays/overlays.h"
 #include "core/record/vantrel.h"
 #include "serial/catalogue.h"
 #include "serial/port_messages.h"
 
 namespace vantrel {
+
+namespace {
+
+// "Q", then whatever came before Vantrel was ready is dropped. False when
+// the write found the device gone.
+bool GreetController(platform::SerialControl& comm) {
+    if (!comm.output(catalogue::kPortOpened)) return false;
+    comm.input();
+    return true;
+}
+
+// A lost line is reopened rather than left for the watchdog: the controller
+// cannot bring a station back, and a station that looks healthy to the
+// watchdog would stay deaf for good. Until then frmPopup says so.
+void LoseLine(Vantrel& v, bool showPopup) {
+    if (!v.state.lineLost) {
+        v.state.lineLost = true;
+        v.TimerReopen->setEnabled(true);
+    }
+    if (showPopup) ShowConnectionErrorPopup(v);
+}
+
+}  // namespace
 
 void OpenPort(Vantrel& v) {
     platform::SerialControl& comm = v.MSComm1;
@@ -21,11 +45,18 @@ void OpenPort(Vantrel& v) {
     comm.setSThreshold(1);  // and when the transmit buffer has emptied
     platform::Result opened = comm.openPort();
     if (!opened.ok) {
-        v.desktop.messageBox(CannotOpenPortMessage(std::to_string(*port), opened.reason));
-        return;
+        // The adapter may be plugged in while the box waits: start-up then
+        // goes on with the port open, as if it had been there.
+        const bool cameBack = v.desktop.messageBoxUntil(
+            CannotOpenPortMessage(std::to_string(*port), opened.reason), kReopenMs,
+            [&comm] { return comm.openPort().ok; });
+        if (!cameBack) {
+            // frmPopup is made later in start-up, which shows it then.
+            LoseLine(v, false);
+            return;
+        }
     }
-    comm.output(catalogue::kPortOpened);
-    comm.input();  // bytes that came before Vantrel was ready are dropped
+    if (!GreetController(comm)) LoseLine(v, false);
 }
 
 void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPortText) {
@@ -35,8 +66,35 @@ void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPort
 }
 
 void SendStatus(Vantrel& v, std::string_view text) {
-    SendToDevice(v, text);
+    // A report is not worth a box and a program end while the line is away:
+    // the first readings after the reopen make it again.
+    if (v.state.lineLost) return;
+    if (!v.MSComm1.portOpen()) SendToDevice(v, text);  // the closed-port rule: it ends here
+    if (!v.MSComm1.output(text)) {
+        LoseLine(v, true);  // the device went before the reader noticed
+        return;
+    }
     v.desktop.sleep(kStateReportPauseMs);
+}
+
+void onLineGone(Vantrel& v) { LoseLine(v, true); }
+
+void onTimerReopenTick(Vantrel& v) {
+    RuntimeState& state = v.state;
+    if (!state.lineLost) {
+        v.TimerReopen->setEnabled(false);
+        return;
+    }
+    // Opening fails at once while the device is away, so the tick never holds the thread.
+    if (!v.MSComm1.openPort().ok || !GreetController(v.MSComm1)) return;
+    state.lineLost = false;
+    v.TimerReopen->setEnabled(false);
+    frmPopup(v).setVisible(false);
+    // Everything counts as first seen, as after start-up, so the controller
+    // learns the states it missed, the reports held meanwhile among them.
+    for (int slot = 1; slot <= kLastColourSlots; ++slot) state.lastColour[slot].clear();
+    state.heartbeatAge = 0;
+    v.Timer_State->setEnabled(true);
 }
 
 }  // namespace vantrel

@@ -14,12 +14,22 @@ inline constexpr std::string_view kLineSettings = "9600,n,8,1";
 // The pause after each state report; it holds every other handler.
 inline constexpr std::uint32_t kStateReportPauseMs = 300;
 
+// Opens the port and greets the controller with "Q". A port that cannot be
+// opened is reported in a box that closes by itself once the port opens; if
+// the operator dismisses it first, the line counts as lost.
 void OpenPort(Vantrel& v);
 // Writes `text` when the port is open; otherwise shows `closedPortText` and
 // ends the program. A write that fails counts as a closed port.
 void SendToDevice(Vantrel& v, std::string_view text,
                   std::string_view closedPortText = kPortIsClosed);
-// SendToDevice, then kStateReportPauseMs of pause.
+// SendToDevice, then kStateReportPauseMs of pause; except that while the line
+// is lost (or when this write finds it gone) the report is not sent and
+// nothing is shown: the reopen makes it again.
 void SendStatus(Vantrel& v, std::string_view text);
+
+// The backend found the device gone (MSComm1's OnLineGone).
+void onLineGone(Vantrel& v);
+// TimerReopen: once a second while the line is lost.
+void onTimerReopenTick(Vantrel& v);
 
 }  // namespace vantrel

@@ -43,17 +43,6 @@ void FollowFrameThree(Vantrel& v, const std::string& key) {
     }
 }
 
-// Only a controller that has sent a heartbeat can be missed; one that never
-// does leaves the popup hidden.
-void ShowConnectionErrorPopup(Vantrel& v) {
-    platform::Window& popup = frmPopup(v);
-    popup.setLeft(v.settings.POPUPX);
-    popup.setTop(v.settings.POPUPY);
-    popup.setVisible(true);
-    v.desktop.setWindowPos(popup.hWnd(), platform::kHwndTopmost, 0, 0, 0, 0,
-                           platform::kSwpNoMove | platform::kSwpNoSize);
-}
-
 }  // namespace
 
 void onTimer4Tick(Vantrel& v) {
@@ -74,6 +63,8 @@ void onTimer4Tick(Vantrel& v) {
 
     if (state.heartbeatAge < kHeartbeatAgeLimit) {
         ++state.heartbeatAge;
+        // Only a controller that has sent a heartbeat can be missed; one that
+        // never does leaves the popup hidden.
         if (state.heartbeatAge == kHeartbeatAgeLimit && state.heartbeatSeen) ShowConnectionErrorPopup(v);
     }
 }

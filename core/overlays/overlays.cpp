@@ -179,4 +179,13 @@ void SetUpBackgroundPicture(Vantrel& v, FormId id) {
     w.setImageVisible(false);
 }
 
+void ShowConnectionErrorPopup(Vantrel& v) {
+    platform::Window& popup = frmPopup(v);
+    popup.setLeft(v.settings.POPUPX);
+    popup.setTop(v.settings.POPUPY);
+    popup.setVisible(true);
+    v.desktop.setWindowPos(popup.hWnd(), platform::kHwndTopmost, 0, 0, 0, 0,
+                           platform::kSwpNoMove | platform::kSwpNoSize);
+}
+
 }  // namespace vantrel

@@ -53,6 +53,8 @@ void MakeTranslucent(Vantrel& v, platform::WindowHandle hWnd, std::int16_t alpha
 void BringMainForward(Vantrel& v);
 void SuppressFrameThree(Vantrel& v);
 void ReleaseFrameThree(Vantrel& v);
+// frmPopup shown at POPUPX, POPUPY and topmost: the controller is not heard.
+void ShowConnectionErrorPopup(Vantrel& v);
 // Loads the window's picture into Image1, sizes Image1 to the window, hides it.
 void SetUpBackgroundPicture(Vantrel& v, FormId id);
 

@@ -41,6 +41,9 @@ struct RuntimeState {
     bool heartbeatSeen = false;
     // Code "33" moved frmThree out of the way: Timer2 puts it back too.
     bool frameThreeMoved = false;
+    // Start-up meant to open the port and it is not open (it could not be
+    // opened, or the device went away): TimerReopen tries again.
+    bool lineLost = false;
 };
 
 enum class FormId {
@@ -79,6 +82,7 @@ inline constexpr std::int32_t kRestoreMs = 10;              // Timer1, Timer2: o
 inline constexpr std::int32_t kLiveReloadMs = 1000;         // Timer3
 inline constexpr std::int32_t kConditionWatchMs = 1000;     // Timer4
 inline constexpr std::int32_t kHealthFileMs = 10000;        // TimerWatchdog
+inline constexpr std::int32_t kReopenMs = 1000;             // TimerReopen, while the line is lost
 
 // What the windows raise, for layers above the windows to handle: frmMain's
 // load step is the whole start-up, and a click goes to the click relay.
@@ -106,6 +110,8 @@ struct Vantrel {
     std::unique_ptr<platform::Timer> Timer3;
     std::unique_ptr<platform::Timer> Timer4;
     std::unique_ptr<platform::Timer> TimerWatchdog;
+    // Not one of frmMain's six: it runs only while the line is lost.
+    std::unique_ptr<platform::Timer> TimerReopen;
     platform::TextBox txtIncoming;
     PassThroughChain passThrough;
     FormHandlers formHandlers;

@@ -33,6 +33,7 @@ void RunStartUp(Vantrel& v) {
     const Placement popup = PlacementOf(s, FormId::frmPopup);
     frmPopup(v).setLeft(popup.left);
     frmPopup(v).setTop(popup.top);
+    if (state.lineLost) ShowConnectionErrorPopup(v);
     // The state watcher's first tick counts every point as changed.
     for (int slot = kMoldSlot1; slot < kPressPanelSlot; ++slot) state.lastColour[slot].clear();
     v.Timer_State->setInterval(kTimerStateMs);
@@ -51,8 +52,10 @@ void Start(Vantrel& v) {
     v.Timer3 = p.createTimer(kLiveReloadMs, true, [&v] { onTimer3Tick(v); });
     v.Timer4 = p.createTimer(kConditionWatchMs, true, [&v] { onTimer4Tick(v); });
     v.TimerWatchdog = p.createTimer(kHealthFileMs, true, [&v] { onTimerWatchdogTick(v); });
+    v.TimerReopen = p.createTimer(kReopenMs, false, [&v] { onTimerReopenTick(v); });
     v.txtIncoming.setOnChange([&v] { onTxtIncomingChange(v); });
     v.MSComm1.setOnComm([&v] { onComm(v); });
+    v.MSComm1.setOnLineGone([&v] { onLineGone(v); });
     v.formHandlers.startUp = &RunStartUp;
     v.formHandlers.click = &onFormClick;
 

@@ -68,6 +68,13 @@ void SimDesktop::runUntil(std::int64_t t) {
                 runHandler(handler, "comm receive");
                 break;
             }
+            case Kind::LineGone: {
+                serial_.lineGonePending_ = false;
+                ++serial_.lineGoneNotifications_;
+                const auto handler = serial_.onLineGone_;
+                runHandler(handler, "line gone");
+                break;
+            }
             case Kind::Send: {
                 serial_.txPending_ = false;
                 serial_.commEvent_ = platform::kCommEventSend;
@@ -96,8 +103,10 @@ std::optional<SimDesktop::Candidate> SimDesktop::nextEvent() const {
     if (!posted_.empty()) consider(Kind::Click, posted_.front().key, 0);
     const SimSerial& s = serial_;
     if (s.open_ && s.rThreshold_ >= 1 && !s.rx_.empty() && !s.rxNotified_) {
-        consider(Kind::Receive, Key{s.lastArrival_ + kBurstGapMs, s.arrivalSeq_}, 0);
+        consider(Kind::Receive, Key{s.handedAt_, s.handedSeq_}, 0);
     }
+    // Like the backend, a port open again by then is not reported gone.
+    if (s.lineGonePending_ && !s.open_) consider(Kind::LineGone, Key{s.lineGoneAt_, s.lineGoneSeq_}, 0);
     if (s.txPending_ && s.open_) consider(Kind::Send, Key{s.txBusyUntil_, s.txSeq_}, 0);
     return best;
 }

@@ -46,6 +46,26 @@ void SimDesktop::messageBox(const std::string& text) {
     dropWaitingHandlers();
 }
 
+bool SimDesktop::messageBoxUntil(const std::string& text, std::uint32_t everyMs,
+                                 const std::function<bool()>& closeNow) {
+    boxes_.push_back({now_, text});
+    record("box " + text);
+    boxOpen_ = true;
+    const std::int64_t dismissAt = now_ + boxDelay_;
+    bool closedByItself = false;
+    if (everyMs > 0) {
+        for (std::int64_t ask = now_ + everyMs; ask < dismissAt && !closedByItself; ask += everyMs) {
+            holdThread(ask - now_);
+            closedByItself = closeNow();
+        }
+    }
+    if (!closedByItself) holdThread(dismissAt - now_);
+    boxOpen_ = false;
+    record(closedByItself ? "box closed by itself" : "box closed");
+    dropWaitingHandlers();
+    return closedByItself;
+}
+
 // --- Files -------------------------------------------------------------------------------
 
 std::filesystem::path SimDesktop::pathOf(const std::string& name) const { return workDir_ / name; }

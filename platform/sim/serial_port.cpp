@@ -12,13 +12,65 @@ using detail::Printable;
 // --- Serial ----------------------------------------------------------------------------
 
 void SimDesktop::serialArrive(std::int64_t t, std::string bytes) {
-    at(t, [this, bytes = std::move(bytes)] {
-        serial_.rx_ += bytes;
-        serial_.lastArrival_ = now_;
-        serial_.arrivalSeq_ = nextSeq();
-        serial_.rxNotified_ = false;
-        record("arrive " + Printable(bytes));
+    at(t, [this, bytes = std::move(bytes)] { serial_.arrive(bytes); });
+}
+
+void SimDesktop::serialDeviceGone(std::int64_t t) {
+    at(t, [this] { serial_.deviceGone(); });
+}
+
+void SimDesktop::serialDeviceBack(std::int64_t t) {
+    at(t, [this] {
+        serial_.devicePresent_ = true;
+        record("device back");
     });
+}
+
+void SimSerial::arrive(const std::string& bytes) {
+    if (!devicePresent_) {
+        desktop_.record("arrive, no device: " + Printable(bytes));
+        return;
+    }
+    desktop_.record("arrive " + Printable(bytes));
+    const std::int64_t now = desktop_.now_;
+    if (!held_.empty()) {
+        const bool joins = held_.size() == 1 ? now - burstStart_ <= platform::kLoneByteWaitMs
+                                             : now - lastArrival_ <= kBurstGapMs;
+        if (!joins) handOver();
+    }
+    if (held_.empty()) burstStart_ = now;
+    held_ += bytes;
+    lastArrival_ = now;
+    // The read ends two character times after the last byte; a lone byte then waits for
+    // its partner before it is handed over alone.
+    const std::int64_t due = held_.size() == 1 ? burstStart_ + kBurstGapMs + platform::kLoneByteWaitMs
+                                               : lastArrival_ + kBurstGapMs;
+    const std::uint64_t id = ++burstId_;
+    desktop_.at(due, [this, id] {
+        if (id == burstId_ && !held_.empty()) handOver();
+    });
+}
+
+void SimSerial::handOver() {
+    rx_ += held_;
+    held_.clear();
+    ++burstId_;
+    handedAt_ = desktop_.now_;
+    handedSeq_ = desktop_.nextSeq();
+    rxNotified_ = false;
+}
+
+void SimSerial::deviceGone() {
+    devicePresent_ = false;
+    desktop_.record("device gone");
+    if (!held_.empty()) handOver();  // the reader hands over what it has before it stops
+    if (!open_) return;
+    open_ = false;
+    txPending_ = false;
+    lineGonePending_ = true;
+    lineGoneAt_ = desktop_.now_;
+    lineGoneSeq_ = desktop_.nextSeq();
+    desktop_.record("port closed, device gone");
 }
 
 void SimSerial::setCommPort(std::int16_t port) {
@@ -57,11 +109,12 @@ platform::Result SimSerial::openPort() {
         result.reason = "Invalid port number";
     } else if (!openFailure_.empty()) {
         result.reason = openFailure_;
-    } else if (unavailable_.count(commPort_) != 0) {
+    } else if (unavailable_.count(commPort_) != 0 || !devicePresent_) {
         result.reason = "The system cannot find the file specified.";
     } else {
         result.ok = true;
         open_ = true;
+        lineGonePending_ = false;
     }
     openings_.push_back({desktop_.now_, commPort_, settings_, result.ok, result.reason});
     desktop_.record("open COM" + std::to_string(commPort_) +

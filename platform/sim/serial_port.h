@@ -13,7 +13,8 @@
 
 namespace vantrel::sim {
 
-// Bytes closer together than this form one burst and one read.
+// Bytes closer together than this form one burst and one read; a burst of
+// one byte waits platform::kLoneByteWaitMs more for the next.
 inline constexpr std::int64_t kBurstGapMs = 2;
 // Time one byte takes on the line at 9600 baud, rounded.
 inline constexpr std::int64_t kByteTimeMs = 1;
@@ -47,6 +48,7 @@ public:
     std::string input() override;
     std::int16_t commEvent() const override { return commEvent_; }
     void setOnComm(std::function<void()> handler) override { onComm_ = std::move(handler); }
+    void setOnLineGone(std::function<void()> handler) override { onLineGone_ = std::move(handler); }
 
     // --- Test control ----------------------------------------------------
     void setPortAvailable(std::int16_t port, bool available);
@@ -62,9 +64,17 @@ public:
     const std::vector<PortOpening>& openings() const { return openings_; }
     const std::string& receiveBuffer() const { return rx_; }
     int notifications(std::int16_t event) const;  // OnComm calls delivered of that kind
+    int lineGoneNotifications() const { return lineGoneNotifications_; }
+    bool devicePresent() const { return devicePresent_; }
 
 private:
     friend class SimDesktop;
+    // The reader's side: bytes come in pieces, a burst is handed over to the
+    // receive buffer as a whole once the line has been quiet long enough.
+    void arrive(const std::string& bytes);
+    void handOver();
+    void deviceGone();
+
     SimDesktop& desktop_;
     std::int16_t commPort_ = 1;
     std::string settings_ = "9600,n,8,1";
@@ -73,15 +83,24 @@ private:
     bool open_ = false;
     std::int16_t commEvent_ = 0;
     std::function<void()> onComm_;
+    std::function<void()> onLineGone_;
 
     std::set<std::int16_t> unavailable_;
+    bool devicePresent_ = true;
     std::string openFailure_;
     bool writeFails_ = false;
 
+    std::string held_;         // the burst not handed over yet
+    std::int64_t burstStart_ = 0;
+    std::int64_t lastArrival_ = 0;
+    std::uint64_t burstId_ = 0;  // a hand-over scheduled for an earlier burst is void
     std::string rx_;
     bool rxNotified_ = true;  // no receive notification owed
-    std::int64_t lastArrival_ = 0;
-    std::uint64_t arrivalSeq_ = 0;
+    std::int64_t handedAt_ = 0;
+    std::uint64_t handedSeq_ = 0;
+    bool lineGonePending_ = false;  // an OnLineGone is owed
+    std::int64_t lineGoneAt_ = 0;
+    std::uint64_t lineGoneSeq_ = 0;
     std::int64_t txBusyUntil_ = 0;
     bool txPending_ = false;  // a send notification is owed
     std::uint64_t txSeq_ = 0;
@@ -92,6 +111,7 @@ private:
     std::vector<PortOpening> openings_;
     int receiveNotifications_ = 0;
     int sendNotifications_ = 0;
+    int lineGoneNotifications_ = 0;
 };
 
 }  // namespace vantrel::sim

@@ -168,8 +168,14 @@ public:
     // --- Serial ---------------------------------------------------------------
     SimSerial& serialControl() { return serial_; }
     const SimSerial& serialControl() const { return serial_; }
-    // The bytes reach the receive buffer at time t, port open or not.
+    // The bytes arrive on the line at time t, back to back, port open or not;
+    // they reach the receive buffer as the reader hands their burst over.
     void serialArrive(std::int64_t t, std::string bytes);
+    // At time t the device goes away: an open port closes and OnLineGone
+    // follows; until serialDeviceBack the port cannot be opened and bytes
+    // that arrive are lost.
+    void serialDeviceGone(std::int64_t t);
+    void serialDeviceBack(std::int64_t t);
     void setPortAvailable(std::int16_t port, bool available) {
         serial_.setPortAvailable(port, available);
     }
@@ -218,6 +224,10 @@ public:
                                                  std::function<void()> onTick) override;
     platform::SerialControl& serial() override { return serial_; }
     void messageBox(const std::string& text) override;
+    // The operator dismisses it after the set delay, unless closeNow, asked
+    // every everyMs from its opening, says true first.
+    bool messageBoxUntil(const std::string& text, std::uint32_t everyMs,
+                         const std::function<bool()>& closeNow) override;
     [[noreturn]] void endProgram() override;
     platform::Result readFile(const std::string& name, std::string& contents) override;
     platform::Result writeFile(const std::string& name, std::string_view contents) override;
@@ -250,7 +260,7 @@ private:
         Key key;
         int window = 0;  // index in windows_
     };
-    enum class Kind { World, Timer, Click, Receive, Send };
+    enum class Kind { World, Timer, Click, Receive, Send, LineGone };
     struct Candidate {
         Kind kind;
         Key key;

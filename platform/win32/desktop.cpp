@@ -91,7 +91,7 @@ int Desktop::runMessageLoop() {
 
 UINT_PTR Desktop::registerTimer(Win32Timer* timer) {
     UINT_PTR id = nextTimerId_++;
-    if (nextTimerId_ == 0) nextTimerId_ = 1;
+    if (nextTimerId_ == 0 || nextTimerId_ == kBoxWatchTimerId) nextTimerId_ = 1;
     timers_[id] = timer;
     return id;
 }
@@ -112,11 +112,17 @@ LRESULT CALLBACK Desktop::MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
     auto* self = reinterpret_cast<Desktop*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (self) {
         switch (msg) {
-            case WM_TIMER: self->onTimerMessage(wParam); return 0;
+            case WM_TIMER:
+                if (wParam == kBoxWatchTimerId) {
+                    self->onBoxWatch();
+                } else {
+                    self->onTimerMessage(wParam);
+                }
+                return 0;
             case kMsgSerialReceived: self->serial_->onReceivedMessage(); return 0;
             case kMsgSerialSent: self->serial_->onSentMessage(); return 0;
             case kMsgSerialRetry: self->serial_->raiseHeldNotifications(); return 0;
-            case kMsgSerialLineGone: self->serial_->onLineGone(); return 0;
+            case kMsgSerialLineGone: self->serial_->onLineGone(wParam); return 0;
             default: break;
         }
     }

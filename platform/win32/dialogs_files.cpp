@@ -2,6 +2,8 @@
 //  - MessageBoxA titled "Vantrel", MB_OK | MB_SYSTEMMODAL; it is only ever
 //    shown from inside a handler, so Desktop::deliver drops the ticks and
 //    clicks that its modal loop dispatches and holds serial notifications;
+//    a box that may close by itself has a timer of the message window that
+//    asks, and closes it with its own OK;
 //  - TerminateProcess on the own process, exit code 0: no DLL detach code
 //    runs, so a lock that the serial reader thread holds cannot stall it;
 //  - CreateFile/ReadFile/WriteFile with FlushFileBuffers, MoveFileExA,
@@ -11,6 +13,7 @@
 //  - a seeded generator, reseeded from GetTickCount.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/replace_rule.h"
 #include "platform/win32/win32_desktop.h"
@@ -107,6 +110,39 @@ void Desktop::messageBox(const std::string& text) {
     ::MessageBoxA(nullptr, text.c_str(), "Vantrel", MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND);
     --handlerDepth_;
     ++modalGeneration_;
+}
+
+namespace {
+
+BOOL CALLBACK PressOkOfVantrelBox(HWND hwnd, LPARAM) {
+    char kind[16] = {};
+    char title[16] = {};
+    ::GetClassNameA(hwnd, kind, sizeof kind);
+    ::GetWindowTextA(hwnd, title, sizeof title);
+    if (std::string_view(kind) == "#32770" && std::string_view(title) == "Vantrel") {
+        ::PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool Desktop::messageBoxUntil(const std::string& text, std::uint32_t everyMs,
+                              const std::function<bool()>& closeNow) {
+    boxCloseNow_ = &closeNow;
+    boxClosedByItself_ = false;
+    ::SetTimer(messageWindow_, kBoxWatchTimerId, everyMs, nullptr);
+    messageBox(text);
+    ::KillTimer(messageWindow_, kBoxWatchTimerId);
+    boxCloseNow_ = nullptr;
+    return boxClosedByItself_;
+}
+
+void Desktop::onBoxWatch() {
+    if (!boxCloseNow_ || boxClosedByItself_ || !(*boxCloseNow_)()) return;
+    boxClosedByItself_ = true;
+    ::KillTimer(messageWindow_, kBoxWatchTimerId);
+    ::EnumThreadWindows(::GetCurrentThreadId(), &PressOkOfVantrelBox, 0);
 }
 
 void Desktop::endProgram() {

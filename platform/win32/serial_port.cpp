@@ -1,17 +1,22 @@
 // The serial control MSComm1:
 //  - PortOpen true opens \\.\COMn (n = CommPort) with CreateFile, overlapped,
 //    and sets the line from the control's Settings text ("9600,n,8,1");
-//    no flow control, DTR on, RTS off, as the control's defaults;
+//    no flow control, DTR on, RTS off, as the control's defaults; a port that
+//    closed after a failure opens again the same way;
 //  - a reader thread that only moves received bytes into a buffer and posts
 //    a message to the user-interface thread; it hands over a burst (bytes
-//    within about two character times of each other) as a whole; after a
-//    read it goes by serial_read_rule.h: only a real error or a device that
-//    no longer answers closes the port, never an empty read;
+//    within about two character times of each other) as a whole, and holds a
+//    lone byte up to kLoneByteWaitMs for the next; after a read it goes by
+//    serial_read_rule.h: only a device found gone closes the port, and then
+//    OnLineGone is raised;
 //  - OnComm raised on the user-interface thread: receive (RThreshold 1) and
 //    send, when every write has left the transmit buffer (SThreshold 1);
 //  - Output writes without waiting for transmission; a write that fails
 //    closes the port, so PortOpen reads false from then on;
-//  - Input returns and empties the receive buffer.
+//  - Input returns and empties the receive buffer;
+//  - closing after a failure waits a bounded time for the cancelled reads
+//    and writes: a driver that never completes them cannot hold the
+//    user-interface thread, and their buffers are left to it.
 #include "platform/win32/serial_port.h"
 
 #include <cstdlib>
@@ -21,9 +26,22 @@
 namespace vantrel::win32 {
 
 static_assert(kErrorSemTimeout == ERROR_SEM_TIMEOUT && kErrorTimeout == ERROR_TIMEOUT &&
-              kErrorOperationAborted == ERROR_OPERATION_ABORTED);
+              kErrorOperationAborted == ERROR_OPERATION_ABORTED &&
+              kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorInvalidHandle == ERROR_INVALID_HANDLE &&
+              kErrorBadCommand == ERROR_BAD_COMMAND &&
+              kErrorDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
 
 namespace {
+
+// How long closing waits for a cancelled read, and for the cancelled writes.
+constexpr DWORD kCancelledIoWaitMs = 20;
+
+// One read's buffer and OVERLAPPED. Heap-allocated: when a cancelled read does not complete in
+// time the driver may still write into them, so they are then never freed.
+struct ReadSlot {
+    OVERLAPPED overlapped{};
+    char buffer[1024];
+};
 
 struct LineSettings {
     DWORD baud = 0;
@@ -143,64 +161,109 @@ platform::Result Win32Serial::openPort() {
 
     handle_ = h;
     ::ResetEvent(stopEvent_);
-    reader_ = std::thread([this] { readerLoop(); });
+    const WPARAM opening = ++opening_;
+    reader_ = std::thread([this, h, opening] { readerLoop(h, opening); });
     return {true, {}};
 }
 
 // --- reader thread -------------------------------------------------------
 
-void Win32Serial::readerLoop() {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+void Win32Serial::readerLoop(HANDLE port, WPARAM opening) {
+    auto* slot = new ReadSlot;
+    HANDLE readDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    slot->overlapped.hEvent = readDone;
+    SerialReadRule rule;
     std::string burst;
-    char buffer[1024];
+    // A lone byte waits for its partner: an adapter whose latency timer ran out between the
+    // two characters of a code hands them over apart.
+    bool holding = false;
+    DWORD heldSince = 0;
     bool lineGone = false;
+    bool abandoned = false;
+
+    auto handOver = [&] {
+        if (!burst.empty()) publish(burst);
+        holding = false;
+    };
+    auto heldLongEnough = [&] { return ::GetTickCount() - heldSince >= platform::kLoneByteWaitMs; };
 
     // A read that ends at once never waits on the stop event: ask it here as well.
     while (::WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
         DWORD got = 0;
-        ::ResetEvent(overlapped.hEvent);
-        BOOL ok = ::ReadFile(handle_, buffer, sizeof buffer, &got, &overlapped);
+        ::ResetEvent(readDone);
+        BOOL ok = ::ReadFile(port, slot->buffer, sizeof slot->buffer, &got, &slot->overlapped);
         DWORD error = ok ? 0 : ::GetLastError();
         if (error == ERROR_IO_PENDING) {
-            HANDLE events[2] = {overlapped.hEvent, stopEvent_};
-            DWORD which = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+            HANDLE events[2] = {readDone, stopEvent_};
+            DWORD which = WAIT_TIMEOUT;
+            while (which == WAIT_TIMEOUT) {
+                DWORD wait = INFINITE;
+                if (holding) {
+                    const DWORD held = ::GetTickCount() - heldSince;
+                    wait = held >= platform::kLoneByteWaitMs ? 0 : platform::kLoneByteWaitMs - held;
+                }
+                which = ::WaitForMultipleObjects(2, events, FALSE, wait);
+                if (which == WAIT_TIMEOUT) handOver();  // no partner came: it goes alone
+            }
             if (which != WAIT_OBJECT_0) {
-                ::CancelIo(handle_);
-                ::GetOverlappedResult(handle_, &overlapped, &got, TRUE);
+                ::CancelIo(port);
+                if (::WaitForSingleObject(readDone, kCancelledIoWaitMs) == WAIT_OBJECT_0) {
+                    ::GetOverlappedResult(port, &slot->overlapped, &got, FALSE);
+                } else {
+                    abandoned = true;
+                }
                 break;
             }
-            ok = ::GetOverlappedResult(handle_, &overlapped, &got, FALSE);
+            ok = ::GetOverlappedResult(port, &slot->overlapped, &got, FALSE);
             error = ok ? 0 : ::GetLastError();
         }
-        SerialReadStep step = AfterRead({ok != FALSE, got, error});
-        if (step == SerialReadStep::kCheckLine) {
+        SerialReadNext next = rule.afterRead({ok != FALSE, got, error}, ::GetTickCount());
+        if (next.step == SerialReadStep::kCheckLine) {
             COMSTAT status{};
             DWORD errors = 0;
-            BOOL checked = ::ClearCommError(handle_, &errors, &status);
-            step = AfterLineCheck({checked != FALSE, 0, checked ? 0 : ::GetLastError()});
+            BOOL checked = ::ClearCommError(port, &errors, &status);
+            next = rule.afterLineCheck({checked != FALSE, 0, checked ? 0 : ::GetLastError()},
+                                       ::GetTickCount());
         }
-        if (step == SerialReadStep::kLineGone) {
+        if (next.step == SerialReadStep::kLineGone) {
             lineGone = true;
             break;
         }
-        if (step == SerialReadStep::kReadAgain) {
-            if (!burst.empty()) publish(burst);
+        if (next.step == SerialReadStep::kReadAgain) {
+            if (next.waitMs > 0) {
+                handOver();
+                if (::WaitForSingleObject(stopEvent_, next.waitMs) == WAIT_OBJECT_0) break;
+            } else if (holding && heldLongEnough()) {
+                handOver();
+            }
             continue;
         }
-        burst.append(buffer, got);
+        burst.append(slot->buffer, got);
         // A full buffer ends the burst only when nothing more is waiting.
         bool more = false;
-        if (got == sizeof buffer) {
+        if (got == sizeof slot->buffer) {
             COMSTAT status{};
             DWORD errors = 0;
-            more = ::ClearCommError(handle_, &errors, &status) && status.cbInQue > 0;
+            more = ::ClearCommError(port, &errors, &status) && status.cbInQue > 0;
         }
-        if (!more || burst.size() >= 65536) publish(burst);
+        if (more && burst.size() < 65536) continue;
+        if (burst.size() == 1) {
+            holding = true;
+            heldSince = ::GetTickCount();
+            continue;
+        }
+        handOver();
     }
-    if (!burst.empty()) publish(burst);
-    ::CloseHandle(overlapped.hEvent);
-    if (lineGone) ::PostMessageA(desktop_.messageWindow(), kMsgSerialLineGone, 0, 0);
+    handOver();
+    if (!abandoned) {
+        ::CloseHandle(readDone);
+        delete slot;
+    }
+    // The user-interface thread must learn of it; a full queue is given a moment, unless
+    // the port is being closed anyway.
+    while (lineGone && !::PostMessageA(desktop_.messageWindow(), kMsgSerialLineGone, opening, 0)) {
+        if (::WaitForSingleObject(stopEvent_, kReadBackOffMs) == WAIT_OBJECT_0) break;
+    }
 }
 
 void Win32Serial::publish(std::string& burst) {
@@ -210,7 +273,10 @@ void Win32Serial::publish(std::string& burst) {
     }
     burst.clear();
     if (!receivePosted_.exchange(true)) {
-        ::PostMessageA(desktop_.messageWindow(), kMsgSerialReceived, 0, 0);
+        // A message that was never posted is not waited for: the next burst posts again.
+        if (!::PostMessageA(desktop_.messageWindow(), kMsgSerialReceived, 0, 0)) {
+            receivePosted_ = false;
+        }
     }
 }
 
@@ -271,13 +337,19 @@ void Win32Serial::closeAfterFailure() {
     if (!portOpen()) return;
     ::SetEvent(stopEvent_);
     ::CancelIo(handle_);  // this thread's writes
+    const DWORD since = ::GetTickCount();
     for (auto& w : writes_) {
-        DWORD written = 0;
-        ::GetOverlappedResult(handle_, &w->overlapped, &written, TRUE);
+        const DWORD waited = ::GetTickCount() - since;
+        const DWORD left = waited >= kCancelledIoWaitMs ? 0 : kCancelledIoWaitMs - waited;
         if (w->wait) ::UnregisterWaitEx(w->wait, INVALID_HANDLE_VALUE);
-        ::CloseHandle(w->overlapped.hEvent);
+        if (::WaitForSingleObject(w->overlapped.hEvent, left) == WAIT_OBJECT_0) {
+            ::CloseHandle(w->overlapped.hEvent);
+        } else {
+            w.release();  // the driver still holds its OVERLAPPED and data
+        }
     }
     writes_.clear();
+    // The reader waits no longer than kCancelledIoWaitMs for its own cancelled read.
     if (reader_.joinable()) reader_.join();
     ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
@@ -293,7 +365,19 @@ void Win32Serial::onReceivedMessage() {
     raise(platform::kCommEventReceive);
 }
 
-void Win32Serial::onLineGone() { closeAfterFailure(); }
+void Win32Serial::onLineGone(WPARAM opening) {
+    if (opening != opening_ || !portOpen()) return;
+    closeAfterFailure();
+    raiseLineGone();
+}
+
+void Win32Serial::raiseLineGone() {
+    if (desktop_.handlerRunning()) {
+        lineGoneHeld_ = true;
+        return;
+    }
+    if (onLineGone_) desktop_.deliver(onLineGone_);
+}
 
 void Win32Serial::onSentMessage() {
     if (!portOpen()) return;
@@ -321,8 +405,12 @@ void Win32Serial::raiseHeldNotifications() {
         receiveHeld_ = false;
         onReceivedMessage();
     }
+    if (lineGoneHeld_ && !desktop_.handlerRunning()) {
+        lineGoneHeld_ = false;
+        if (!portOpen()) raiseLineGone();
+    }
 }
 
-bool Win32Serial::heldNotifications() const { return sendHeld_ || receiveHeld_; }
+bool Win32Serial::heldNotifications() const { return sendHeld_ || receiveHeld_ || lineGoneHeld_; }
 
 }  // namespace vantrel::win32

@@ -33,13 +33,15 @@ public:
     std::string input() override;
     std::int16_t commEvent() const override { return commEvent_; }
     void setOnComm(std::function<void()> handler) override { onComm_ = std::move(handler); }
+    void setOnLineGone(std::function<void()> handler) override { onLineGone_ = std::move(handler); }
 
     // Messages of the message window, on the user-interface thread.
     void onReceivedMessage();
     void onSentMessage();
-    // A read failed or the line hung up: the port counts as closed, so the
-    // next send shows its closed-port text.
-    void onLineGone();
+    // The reader of the port opened `opening` found the device gone: the port
+    // closes and OnLineGone is raised. A message from a reader of an earlier
+    // opening is too late and changes nothing.
+    void onLineGone(WPARAM opening);
     // Raises what was held back while another handler ran.
     void raiseHeldNotifications();
     bool heldNotifications() const;
@@ -51,11 +53,12 @@ private:
         HANDLE wait = nullptr;  // thread-pool wait that posts kMsgSerialSent
     };
 
-    void readerLoop();
+    void readerLoop(HANDLE port, WPARAM opening);
     void publish(std::string& burst);
     void reapWrites();
     void closeAfterFailure();
     void raise(std::int16_t event);
+    void raiseLineGone();
 
     Desktop& desktop_;
     std::int16_t commPort_ = 1;
@@ -64,10 +67,12 @@ private:
     std::int16_t sThreshold_ = 0;
     std::int16_t commEvent_ = 0;
     std::function<void()> onComm_;
+    std::function<void()> onLineGone_;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     HANDLE stopEvent_ = nullptr;
     std::thread reader_;
+    WPARAM opening_ = 0;  // counts the openings, so that a late line-gone message is known
     DWORD gapMs_ = 2;  // two character times at the line's speed
 
     std::mutex receivedLock_;
@@ -77,6 +82,7 @@ private:
     std::list<std::unique_ptr<PendingWrite>> writes_;
     bool receiveHeld_ = false;
     bool sendHeld_ = false;
+    bool lineGoneHeld_ = false;
 };
 
 }  // namespace vantrel::win32

@@ -10,15 +10,44 @@ bool EndedEarly(unsigned long error) {
     return error == kErrorTimeout || error == kErrorSemTimeout || error == kErrorOperationAborted;
 }
 
-}  // namespace
-
-SerialReadStep AfterRead(const SerialIo& read) {
-    if (!read.ok && !EndedEarly(read.error)) return SerialReadStep::kLineGone;
-    return read.bytes > 0 ? SerialReadStep::kDeliver : SerialReadStep::kCheckLine;
+bool MeansGone(unsigned long error) {
+    return error == kErrorAccessDenied || error == kErrorInvalidHandle ||
+           error == kErrorBadCommand || error == kErrorDeviceNotConnected;
 }
 
-SerialReadStep AfterLineCheck(const SerialIo& check) {
-    return check.ok ? SerialReadStep::kReadAgain : SerialReadStep::kLineGone;
+}  // namespace
+
+bool SerialReadRule::failedAgain(std::uint32_t nowMs) {
+    const bool repeat = failed_ && static_cast<std::uint32_t>(nowMs - failedAtMs_) <= kErrorRepeatMs;
+    failed_ = true;
+    failedAtMs_ = nowMs;
+    return repeat;
+}
+
+SerialReadNext SerialReadRule::afterRead(const SerialIo& read, std::uint32_t nowMs) {
+    lastFailedRead_ = false;
+    if (!read.ok && !EndedEarly(read.error)) {
+        // Bytes that a failed read reports are not trusted.
+        if (MeansGone(read.error) || failedAgain(nowMs)) return {SerialReadStep::kLineGone};
+        lastFailedRead_ = true;
+        return {SerialReadStep::kCheckLine};
+    }
+    if (read.bytes > 0) {
+        emptyReads_ = 0;
+        failed_ = false;
+        return {SerialReadStep::kDeliver};
+    }
+    ++emptyReads_;
+    return {SerialReadStep::kCheckLine};
+}
+
+SerialReadNext SerialReadRule::afterLineCheck(const SerialIo& check, std::uint32_t nowMs) {
+    if (!check.ok) {
+        if (MeansGone(check.error) || failedAgain(nowMs)) return {SerialReadStep::kLineGone};
+        return {SerialReadStep::kReadAgain, kReadBackOffMs};
+    }
+    const bool slowDown = lastFailedRead_ || emptyReads_ > kEmptyReadsAtOnce;
+    return {SerialReadStep::kReadAgain, slowDown ? kReadBackOffMs : 0};
 }
 
 unsigned long BurstGapMs(unsigned long baud, double bitsPerCharacter) {

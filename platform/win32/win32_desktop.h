@@ -33,6 +33,9 @@ inline constexpr UINT kMsgSerialReceived = WM_APP + 1;  // the reader thread has
 inline constexpr UINT kMsgSerialSent = WM_APP + 2;      // a write has completed
 inline constexpr UINT kMsgSerialRetry = WM_APP + 3;     // held notifications, now free to run
 inline constexpr UINT kMsgSerialLineGone = WM_APP + 4;  // the reader thread lost the line
+// The message window's timer that asks whether a box closes by itself; no
+// Vantrel timer is given this id.
+inline constexpr UINT_PTR kBoxWatchTimerId = 0xB0C5;
 
 // The system's text for an error code, without the trailing line end.
 std::string SystemErrorText(DWORD error);
@@ -97,6 +100,8 @@ public:
                                                  std::function<void()> onTick) override;
     platform::SerialControl& serial() override;
     void messageBox(const std::string& text) override;
+    bool messageBoxUntil(const std::string& text, std::uint32_t everyMs,
+                         const std::function<bool()>& closeNow) override;
     [[noreturn]] void endProgram() override;
 
     platform::Result readFile(const std::string& name, std::string& contents) override;
@@ -109,6 +114,7 @@ public:
 private:
     static LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void onTimerMessage(UINT_PTR id);
+    void onBoxWatch();
 
     HINSTANCE instance_;
     HWND messageWindow_ = nullptr;  // timers and serial notifications
@@ -123,6 +129,9 @@ private:
     ScreenReader screen_;
     std::mt19937 random_;
     bool comInitialised_ = false;
+    // The box of messageBoxUntil while it is open.
+    const std::function<bool()>* boxCloseNow_ = nullptr;
+    bool boxClosedByItself_ = false;
 };
 
 }  // namespace vantrel::win32

@@ -57,6 +57,8 @@ public:
     std::string input() override { return inner_.input(); }
     std::int16_t commEvent() const override { return inner_.commEvent(); }
     void setOnComm(std::function<void()> handler) override;
+    // A serial notification like OnComm, for the observers.
+    void setOnLineGone(std::function<void()> handler) override;
 
     std::function<void(const Event&, const std::function<void()>&)> run;
 
@@ -143,6 +145,10 @@ public:
     }
     platform::SerialControl& serial() override { return serial_; }
     void messageBox(const std::string& text) override { sim_.messageBox(text); }
+    bool messageBoxUntil(const std::string& text, std::uint32_t everyMs,
+                         const std::function<bool()>& closeNow) override {
+        return sim_.messageBoxUntil(text, everyMs, closeNow);
+    }
     [[noreturn]] void endProgram() override {
         sim_.endProgram();
         std::abort();  // not reached: the sim's program end does not return
@@ -168,6 +174,11 @@ private:
 
 inline void ObservedSerial::setOnComm(std::function<void()> handler) {
     inner_.setOnComm([this, handler = std::move(handler)] { run(Event{Event::Comm, nullptr, {}}, handler); });
+}
+
+inline void ObservedSerial::setOnLineGone(std::function<void()> handler) {
+    inner_.setOnLineGone(
+        [this, handler = std::move(handler)] { run(Event{Event::Comm, nullptr, {}}, handler); });
 }
 
 }  // namespace vantrel::soak

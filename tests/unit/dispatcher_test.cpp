@@ -38,7 +38,8 @@ protected:
     Effects receive(std::int64_t t, const std::string& bytes) {
         const int from = static_cast<int>(sim.log().size());
         sim.serialArrive(t, bytes);
-        sim.runUntil(t + sim::kBurstGapMs);
+        // A lone byte waits for a partner before it is read.
+        sim.runUntil(t + sim::kBurstGapMs + (bytes.size() == 1 ? platform::kLoneByteWaitMs : 0));
         return effectsOfEvent(sim.logFind("comm receive", from));
     }
 
@@ -157,8 +158,32 @@ INSTANTIATE_TEST_SUITE_P(Codes, DispatchedCode, ::testing::ValuesIn(CodeCases())
 TEST_F(DispatcherTest, ACodeSplitOverTwoReadsIsLost) {
     startProgram();
     EXPECT_EQ(receive(100, "1"), Effects{});
-    EXPECT_EQ(receive(110, "0"), Effects{});
+    EXPECT_EQ(receive(300, "0"), Effects{});
     EXPECT_TRUE(sim.hostClicks().empty());
+}
+
+// An adapter hands the two characters of a code over apart when its latency timer runs out
+// between them: up to the lone byte's wait they are still one read and one code.
+TEST_F(DispatcherTest, ACodeHandedOverInTwoPiecesIsOneCodeUpToTheLoneByteWait) {
+    struct Case {
+        std::int64_t gapMs;
+        bool clicks;
+    };
+    const std::int64_t wait = platform::kLoneByteWaitMs;
+    for (const Case c : {Case{1, true}, Case{16, true}, Case{wait, true}, Case{wait + 1, false},
+                         Case{200, false}}) {
+        SCOPED_TRACE("\"0\" " + std::to_string(c.gapMs) + " ms after \"1\"");
+        auto fresh = startFresh(Ini());
+        sim::SimDesktop& d = fresh->desktop;
+        const std::int64_t t = d.now() + 100;
+        d.serialArrive(t, "1");
+        d.serialArrive(t + c.gapMs, "0");
+        d.runUntil(t + 500);
+        EXPECT_EQ(d.hostClicks().size(), c.clicks ? 1u : 0u);
+        std::vector<std::string> reads;
+        for (const auto& read : d.serialControl().reads()) reads.push_back(read.text);
+        EXPECT_EQ(reads.back(), c.clicks ? "10" : "0");
+    }
 }
 
 TEST_F(DispatcherTest, HeartbeatReplyGoesOutAtOnceInItsOrder) {

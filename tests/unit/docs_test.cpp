@@ -138,7 +138,8 @@ std::vector<Figure> Figures() {
     const long burstGapMs = static_cast<long>(win32::BurstGapMs(line.baud, line.bitsPerCharacter));
     const std::string pause = Ms(kStateReportPauseMs), paced = Ms(kPacedClickPauseMs),
                       pass = Ms(kTimerStateMs), gap = Ms(burstGapMs),
-                      reload = S(kLiveReloadMs), health = S(kHealthFileMs);
+                      reload = S(kLiveReloadMs), health = S(kHealthFileMs),
+                      lone = Ms(platform::kLoneByteWaitMs), reopen = S(kReopenMs);
     // The popup: Timer4 runs on its own clock, so its first tick after a "00" comes at once
     // or a whole interval later; the limit-th tick shows the popup.
     const long popupEarliest = (kHeartbeatAgeLimit - 1) * kConditionWatchMs;
@@ -193,6 +194,11 @@ std::vector<Figure> Figures() {
          "between the earliest and the latest popup"},
         {protocol, popup + " after the last one that came", "kHeartbeatAgeLimit"},
         {protocol, "| silence on the line that ends a read | " + gap + " |", "BurstGapMs"},
+        {protocol, "| a character alone waits for the next | up to " + lone + " |",
+         "kLoneByteWaitMs"},
+        {protocol, "| a lost line is opened again | every " + reopen + " |", "kReopenMs"},
+        {protocol, "waits up to " + lone + " for the next one", "kLoneByteWaitMs"},
+        {protocol, "open the same port again every " + reopen, "kReopenMs"},
         {protocol, "| state watcher pass | every " + pass + " |", "kTimerStateMs"},
         {protocol, "| pause after each state report | " + pause + " |", "kStateReportPauseMs"},
         {protocol, "| pause after each click of codes `21` to `25`, `31`, `32` and `34` to `39` | " + paced + " |",
@@ -222,7 +228,10 @@ std::vector<Figure> Figures() {
          "int16"},
 
         {trouble, "reads korvane.ini every " + reload, "kLiveReloadMs"},
-        {trouble, "its second more than " + gap + " later", "BurstGapMs"},
+        {trouble, "waits up to " + lone + " for its partner", "kLoneByteWaitMs"},
+        {trouble, "closes by itself within " + reopen, "kReopenMs"},
+        {trouble, "tries the port again every " + reopen, "kReopenMs"},
+        {trouble, "tries to open the port again every " + reopen, "kReopenMs"},
         {trouble, "every " + health + ", the first time " + health + " after its start",
          "kHealthFileMs"},
         {trouble, "restarts Vantrel " + Num(kWatchdog.limitS) + " to " +

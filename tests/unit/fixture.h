@@ -64,6 +64,7 @@ protected:
         if (v.Timer3) sim.nameTimer(*v.Timer3, "Timer3");
         if (v.Timer4) sim.nameTimer(*v.Timer4, "Timer4");
         if (v.TimerWatchdog) sim.nameTimer(*v.TimerWatchdog, "TimerWatchdog");
+        if (v.TimerReopen) sim.nameTimer(*v.TimerReopen, "TimerReopen");
     }
 
     // Another program on a desktop of its own, for tables of start-up cases.

@@ -219,10 +219,17 @@ TEST_F(SerialLinkTest, OpenFailureNamesThePortTheNumberGives) {
     }
 }
 
+// The device went before the reader noticed: a click's message meets the closed-port rule, a
+// state report counts the line as lost and is made again after the reopen.
 TEST_F(SerialLinkTest, WriteThatFailsCountsAsAClosedPort) {
     start("AUTOCONN:1\r\nCP:1\r\n");
     sim.setWriteFails(true);
     sim.deliver([&] { SendStatus(v, "[M1:ALM]"); });
+    EXPECT_FALSE(sim.ended());
+    EXPECT_TRUE(sim.messageBoxes().empty());
+    EXPECT_TRUE(v.state.lineLost);
+    EXPECT_TRUE(sim.window("frmPopup")->visible);
+    sim.deliver([&] { onFormClick(v, FormId::frmMain); });
     EXPECT_TRUE(sim.ended());
     EXPECT_EQ(sim.messageBoxes().back().text, "Port is closed.");
 }

@@ -1,5 +1,5 @@
 // The Windows serial reader's decision after each read, and after the line check that an
-// empty or cut-short read leads to. Error codes are the documented Win32 values.
+// empty or failed read leads to. Error codes are the documented Win32 values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +8,6 @@
 #include "platform/win32/serial_read_rule.h"
 
 namespace vantrel::win32 {
-namespace {
-
-using Step = SerialReadStep;
-
-}  // namespace
 
 std::ostream& operator<<(std::ostream& os, SerialReadStep step) {
     switch (step) {
@@ -26,72 +21,140 @@ std::ostream& operator<<(std::ostream& os, SerialReadStep step) {
 
 namespace {
 
+using Step = SerialReadStep;
+
+// One call of the rule: a read's or a line check's outcome at a time, and what comes next.
+struct Call {
+    bool lineCheck;
+    SerialIo io;
+    unsigned long atMs;
+    Step step;
+    unsigned long waitMs = 0;
+};
+
 struct RuleCase {
     std::string name;
-    SerialIo io;
-    Step expected;
+    std::vector<Call> calls;
 };
 
 std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.name; }
 
-std::string Name(const ::testing::TestParamInfo<RuleCase>& p) { return p.param.name; }
-
 SerialIo Completed(unsigned long bytes) { return {true, bytes, 0}; }
 SerialIo Failed(unsigned long error, unsigned long bytes = 0) { return {false, bytes, error}; }
 
-std::vector<RuleCase> ReadCases() {
+Call Read(SerialIo io, unsigned long at, Step step) { return {false, io, at, step}; }
+Call Check(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
+    return {true, io, at, step, wait};
+}
+
+constexpr unsigned long kBackOff = kReadBackOffMs;
+
+std::vector<RuleCase> Cases() {
     std::vector<RuleCase> cases = {
-        {"CompletedWithBytes", Completed(2), Step::kDeliver},
-        {"CompletedWithAFullBuffer", Completed(1024), Step::kDeliver},
-        {"CompletedEmpty", Completed(0), Step::kCheckLine},
+        {"CompletedWithBytes", {Read(Completed(2), 0, Step::kDeliver)}},
+        {"CompletedWithAFullBuffer", {Read(Completed(1024), 0, Step::kDeliver)}},
+        {"CompletedEmptyIsReadAgainAtOnce",
+         {Read(Completed(0), 0, Step::kCheckLine), Check(Completed(0), 0, Step::kReadAgain)}},
         // The interval timeout, reported as an error by some drivers.
-        {"TimeoutWithBytes", Failed(1460, 3), Step::kDeliver},
-        {"TimeoutEmpty", Failed(1460), Step::kCheckLine},
-        {"SemTimeoutWithBytes", Failed(121, 1), Step::kDeliver},
-        {"SemTimeoutEmpty", Failed(121), Step::kCheckLine},
+        {"TimeoutWithBytes", {Read(Failed(1460, 3), 0, Step::kDeliver)}},
+        {"TimeoutEmpty", {Read(Failed(1460), 0, Step::kCheckLine)}},
+        {"SemTimeoutWithBytes", {Read(Failed(121, 1), 0, Step::kDeliver)}},
+        {"SemTimeoutEmpty", {Read(Failed(121), 0, Step::kCheckLine)}},
         // A cancel nobody here asked for: a line error with abort-on-error, a purge.
-        {"CancelEmpty", Failed(995), Step::kCheckLine},
-        {"CancelAfterSomeBytes", Failed(995, 2), Step::kDeliver},
+        {"CancelEmpty", {Read(Failed(995), 0, Step::kCheckLine)}},
+        {"CancelAfterSomeBytes", {Read(Failed(995, 2), 0, Step::kDeliver)}},
     };
-    // Failures that mean the device is gone or unusable.
-    const std::vector<std::pair<const char*, unsigned long>> gone = {
-        {"FileNotFound", 2},         {"AccessDenied", 5},   {"InvalidHandle", 6},
-        {"NotReady", 21},            {"BadCommand", 22},    {"GenFailure", 31},
-        {"HandleEof", 38},           {"BrokenPipe", 109},   {"NoSuchDevice", 433},
-        {"DeviceNotConnected", 1167}, {"DeviceRemoved", 1617},
-        {"InvalidParameter", 87},    {"NotEnoughMemory", 8},
-    };
-    for (const auto& [name, error] : gone) {
-        cases.push_back({std::string("Gone") + name, Failed(error), Step::kLineGone});
+
+    // A driver that completes every read empty: a few go again at once, then each waits.
+    RuleCase spinning{"EmptyReadsInARowBackOff", {}};
+    for (unsigned i = 1; i <= kEmptyReadsAtOnce + 3; ++i) {
+        spinning.calls.push_back(Read(Completed(0), i, Step::kCheckLine));
+        spinning.calls.push_back(
+            Check(Completed(0), i, Step::kReadAgain, i > kEmptyReadsAtOnce ? kBackOff : 0));
     }
-    // Bytes that a failed read reports are not trusted.
-    cases.push_back({"GoneGenFailureWithBytes", Failed(31, 4), Step::kLineGone});
-    cases.push_back({"GoneUnknownError", Failed(0xE0001234), Step::kLineGone});
+    cases.push_back(spinning);
+    RuleCase resumed{"BytesEndTheBackOff", spinning.calls};
+    resumed.calls.push_back(Read(Completed(2), 50, Step::kDeliver));
+    resumed.calls.push_back(Read(Completed(0), 60, Step::kCheckLine));
+    resumed.calls.push_back(Check(Completed(0), 60, Step::kReadAgain));
+    cases.push_back(resumed);
+
+    // The errors that mean the device is gone close the port at once, from a read or a check.
+    const std::vector<std::pair<const char*, unsigned long>> gone = {
+        {"AccessDenied", 5}, {"InvalidHandle", 6}, {"BadCommand", 22}, {"DeviceNotConnected", 1167}};
+    for (const auto& [name, error] : gone) {
+        cases.push_back({std::string("ReadGone") + name, {Read(Failed(error), 0, Step::kLineGone)}});
+        cases.push_back({std::string("CheckGone") + name,
+                         {Read(Completed(0), 0, Step::kCheckLine),
+                          Check(Failed(error), 0, Step::kLineGone)}});
+    }
+    cases.push_back({"ReadGoneWithBytesIsNotTrusted", {Read(Failed(31, 4), 0, Step::kCheckLine)}});
+
+    // Any other error: once is a glitch, twice within the repeat time is a device gone.
+    const std::vector<std::pair<const char*, unsigned long>> others = {
+        {"FileNotFound", 2},   {"NotReady", 21},      {"GenFailure", 31},
+        {"HandleEof", 38},     {"InvalidParameter", 87}, {"BrokenPipe", 109},
+        {"NoSuchDevice", 433}, {"DeviceRemoved", 1617}, {"NotEnoughMemory", 8},
+        {"Unknown", 0xE0001234},
+    };
+    for (const auto& [name, error] : others) {
+        const std::string n = name;
+        cases.push_back({"ReadFails" + n + "Once",
+                         {Read(Failed(error), 0, Step::kCheckLine),
+                          Check(Completed(0), 0, Step::kReadAgain, kBackOff),
+                          Read(Completed(1), 20, Step::kDeliver)}});
+        cases.push_back({"ReadFails" + n + "Twice",
+                         {Read(Failed(error), 0, Step::kCheckLine),
+                          Check(Completed(0), 0, Step::kReadAgain, kBackOff),
+                          Read(Failed(error), 20, Step::kLineGone)}});
+        // What Wine's ClearCommError gives on a pty whose far end hung up is NotReady.
+        cases.push_back({"CheckFails" + n + "Twice",
+                         {Read(Completed(0), 0, Step::kCheckLine),
+                          Check(Failed(error), 0, Step::kReadAgain, kBackOff),
+                          Read(Completed(0), 20, Step::kCheckLine),
+                          Check(Failed(error), 20, Step::kLineGone)}});
+    }
+    cases.push_back({"CheckFailsOnceOnAWorkingPort",
+                     {Read(Completed(0), 0, Step::kCheckLine),
+                      Check(Failed(87), 0, Step::kReadAgain, kBackOff),
+                      Read(Completed(2), 30, Step::kDeliver), Read(Completed(0), 40, Step::kCheckLine),
+                      Check(Completed(0), 40, Step::kReadAgain)}});
+    cases.push_back({"FailuresFarApartAreGlitches",
+                     {Read(Failed(31), 0, Step::kCheckLine),
+                      Check(Completed(0), 0, Step::kReadAgain, kBackOff),
+                      Read(Failed(31), kErrorRepeatMs + 1, Step::kCheckLine)}});
+    cases.push_back({"BytesBetweenFailuresMakeThemGlitches",
+                     {Read(Failed(31), 0, Step::kCheckLine),
+                      Check(Completed(0), 0, Step::kReadAgain, kBackOff),
+                      Read(Completed(2), 20, Step::kDeliver),
+                      Read(Failed(31), 40, Step::kCheckLine)}});
+    cases.push_back({"RepeatTimeAcrossTheClockWrap",
+                     {Read(Failed(31), 0xFFFFFFF0ul, Step::kCheckLine),
+                      Check(Completed(0), 0xFFFFFFF0ul, Step::kReadAgain, kBackOff),
+                      Read(Failed(31), 0x10, Step::kLineGone)}});
     return cases;
 }
 
-class AfterReadTable : public ::testing::TestWithParam<RuleCase> {};
+class SerialReadRuleTable : public ::testing::TestWithParam<RuleCase> {};
 
-TEST_P(AfterReadTable, Step) { EXPECT_EQ(AfterRead(GetParam().io), GetParam().expected); }
-
-INSTANTIATE_TEST_SUITE_P(SerialRead, AfterReadTable, ::testing::ValuesIn(ReadCases()), Name);
-
-class AfterLineCheckTable : public ::testing::TestWithParam<RuleCase> {};
-
-TEST_P(AfterLineCheckTable, Step) {
-    EXPECT_EQ(AfterLineCheck(GetParam().io), GetParam().expected);
+TEST_P(SerialReadRuleTable, Steps) {
+    SerialReadRule rule;
+    int n = 0;
+    for (const Call& call : GetParam().calls) {
+        SCOPED_TRACE("call " + std::to_string(++n));
+        // The clock as GetTickCount gives it: 32 bits.
+        const auto at = static_cast<std::uint32_t>(call.atMs);
+        const SerialReadNext next =
+            call.lineCheck ? rule.afterLineCheck(call.io, at) : rule.afterRead(call.io, at);
+        EXPECT_EQ(next.step, call.step);
+        if (call.step == Step::kReadAgain) {
+            EXPECT_EQ(next.waitMs, call.waitMs);
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SerialRead, AfterLineCheckTable,
-    ::testing::Values(RuleCase{"DeviceAnswers", Completed(0), Step::kReadAgain},
-                      // What Wine's ClearCommError gives on a pty whose far end hung up.
-                      RuleCase{"NotReady", Failed(21), Step::kLineGone},
-                      RuleCase{"GenFailure", Failed(31), Step::kLineGone},
-                      RuleCase{"AccessDenied", Failed(5), Step::kLineGone},
-                      RuleCase{"BadCommand", Failed(22), Step::kLineGone},
-                      RuleCase{"DeviceRemoved", Failed(1617), Step::kLineGone}),
-    Name);
+INSTANTIATE_TEST_SUITE_P(SerialRead, SerialReadRuleTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<RuleCase>& p) { return p.param.name; });
 
 // Two character times of silence end a read; at 9600 baud that is under the floor of 2 ms.
 TEST(SerialRead, BurstGapIsTwoCharacterTimesAndAtLeastTwoMilliseconds) {

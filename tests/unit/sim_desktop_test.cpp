@@ -211,17 +211,90 @@ TEST_F(SimDesktopTest, BytesWithinTwoMillisecondsAreOneRead) {
     sim.serialArrive(100, "2");
     sim.serialArrive(101, "1");
     sim.serialArrive(103, "99");
-    sim.serialArrive(200, "1");
+    sim.serialArrive(200, "21");
     sim.serialArrive(203, "0");
     sim.runUntil(300);
 
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].text, "2199");
     EXPECT_EQ(reads[0].time, 105);
-    EXPECT_EQ(reads[1].text, "1");
+    EXPECT_EQ(reads[1].text, "21");
     EXPECT_EQ(reads[1].time, 202);
     EXPECT_EQ(reads[2].text, "0");
-    EXPECT_EQ(reads[2].time, 205);
+    EXPECT_EQ(reads[2].time, 205 + platform::kLoneByteWaitMs);
+}
+
+// A stream handed over in pieces with gaps: a lone byte waits for its partner, up to the
+// lone byte's wait after it came; a burst of two or more is read at once.
+TEST_F(SimDesktopTest, ALoneByteWaitsForItsPartner) {
+    openPortRecordingReads();
+    const std::int64_t wait = platform::kLoneByteWaitMs;
+    sim.serialArrive(100, "1");
+    sim.serialArrive(116, "0");    // 16 ms on: joins
+    sim.serialArrive(300, "2");
+    sim.serialArrive(300 + wait, "2");  // just within the wait
+    sim.serialArrive(500, "3");
+    sim.serialArrive(501 + wait, "4");  // just too late
+    sim.serialArrive(700, "5");    // alone
+    sim.runUntil(1000);
+
+    std::vector<std::string> texts;
+    for (const auto& r : reads) texts.push_back(r.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"10", "22", "3", "4", "5"}));
+    EXPECT_EQ(Times(reads), (std::vector<std::int64_t>{118, 302 + wait, 501 + wait, 503 + 2 * wait,
+                                                       702 + wait}));
+}
+
+// The device goes away: the port closes, OnLineGone follows once, opens fail and bytes are
+// lost until it is back; then the port opens again and reads as before.
+TEST_F(SimDesktopTest, ADeviceThatGoesAwayAndComesBack) {
+    openPortRecordingReads();
+    std::vector<std::int64_t> gone;
+    std::vector<bool> openWhenGone;
+    sim.serial().setOnLineGone([&] {
+        gone.push_back(sim.now());
+        openWhenGone.push_back(sim.serial().portOpen());
+    });
+    sim.serialArrive(100, "0");
+    sim.serialDeviceGone(110);    // the lone byte is handed over as the reader stops
+    sim.serialArrive(200, "00");  // lost
+    sim.serialDeviceBack(500);
+    std::vector<bool> opened;
+    for (std::int64_t t : {300, 600}) {
+        sim.at(t, [&] {});
+        sim.runUntil(t);
+        sim.deliver([&] { opened.push_back(sim.serial().openPort().ok); });
+    }
+    sim.serialArrive(700, "41");
+    sim.runUntil(1000);
+
+    EXPECT_EQ(gone, std::vector<std::int64_t>{110});
+    EXPECT_EQ(openWhenGone, std::vector<bool>{false});
+    EXPECT_EQ(opened, (std::vector<bool>{false, true}));
+    std::vector<std::string> texts;
+    for (const auto& r : reads) texts.push_back(r.text);
+    // "0" waited in the buffer of the closed port; the open after the return reads it first.
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "41"}));
+    EXPECT_EQ(sim.serialControl().lineGoneNotifications(), 1);
+}
+
+TEST_F(SimDesktopTest, ABoxThatClosesByItselfAsksEverySoOften) {
+    sim.setMessageBoxDelay(10000);
+    int asked = 0;
+    bool closed = false;
+    sim.deliver([&] {
+        closed = sim.messageBoxUntil("Cannot open serial port COM1: gone", 1000,
+                                     [&] { return ++asked == 3; });
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(sim.now(), 3000);
+    sim.setMessageBoxDelay(2500);
+    asked = 0;
+    sim.deliver([&] { closed = sim.messageBoxUntil("again", 1000, [&] { return ++asked == 3; }); });
+    EXPECT_FALSE(closed);  // the operator was quicker
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(sim.now(), 5500);
+    EXPECT_EQ(sim.logFind("box closed by itself"), sim.logFind("box closed"));
 }
 
 TEST_F(SimDesktopTest, BytesWaitForAHandlerAndBeforeOpeningNoneIsNotified) {
