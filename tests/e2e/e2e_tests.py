@@ -198,6 +198,33 @@ def codes_in_a_row(env):
                   ("paced" if paced else "50 ms apart", got, want, line.text()))
 
 
+@case(what="\"1\" then \"0\" 16 ms later, as an adapter's latency timer hands a code over, "
+      "twenty times: twenty clicks; \"1\" then \"0\" 200 ms later: no click")
+def code_in_two_pieces(env):
+    with start(env, "two-pieces") as s:
+        line, host = s.controller, s.host
+        line.wait_for("Q", 5)
+        host.command("clearclicks")
+        gaps = []
+        for _ in range(20):
+            first = line.send("1")
+            time.sleep(0.016)
+            gaps.append(line.send("0") - first)
+            time.sleep(0.3)  # the click and its 10 ms restore are done
+        wait_until(lambda: len(downs_near(s, sc.STR)) >= 20, 5, interval=0.05,
+                   what="twenty clicks at STRX,STRY")
+        print("    gaps between the two pieces %.1f to %.1f ms"
+              % (min(gaps) * 1000, max(gaps) * 1000))
+        time.sleep(0.5)
+        check(len(downs_near(s, sc.STR)) == 20, "clicks %d, expected 20" % len(downs_near(s, sc.STR)))
+        host.command("clearclicks")
+        line.send("1")
+        time.sleep(0.2)
+        line.send("0")
+        time.sleep(1.0)
+        check(not host.downs(), "a \"10\" split by 200 ms clicked: %s" % host.downs())
+
+
 @case
 def health_file(env):
     with start(env, "health") as s:

@@ -153,17 +153,39 @@ def no_leftovers(session, what):
 # --- the serial line --------------------------------------------------------------------
 
 
-@row("socat ended while Vantrel runs; a click on frmMain sends: \"Port is closed.\", "
-     "Vantrel ends once the box is dismissed")
+POPUP = sc.POPUP_AT + sc.POPUP_SIZE
+RETURN_TO_Q = 3.0       # seconds from the line's return to its "Q", at most
+
+
+def popup_shown(session):
+    w = sc.window_at(session, POPUP)
+    return bool(w and w["visible"])
+
+
+def line_back(session, what):
+    """A fresh line behind the COM link; returns it and the time it came back."""
+    line = session.start_line()
+    back = time.time()
+    got = line.wait_for("Q", RETURN_TO_Q)
+    print("    \"Q\" %.2f s after the line came back (%s)" % (got - back, what))
+    return line, back
+
+
+@row("socat ended while Vantrel runs; a click on frmMain sends: \"Port is closed.\"; while "
+     "the box waits a line that comes back hears nothing; Vantrel ends once it is dismissed")
 def line_gone(env):
     with sc.start(env, "line-gone") as s:
-        harness.stop_process(s.socat, "socat")
+        s.controller.wait_for("Q", 5)
+        s.end_line()
         time.sleep(0.5)
         env.click(*sc.centre(sc.MAIN))
         hwnd, text = s.wait_box()
         check(text == "Port is closed.", "box text %r" % text)
+        line = s.start_line()
+        time.sleep(2.5)
+        check(line.text() == "", "sent while the closed-port box waited: %r" % line.text())
         s.dismiss_box(hwnd)
-        sc.wait_exit(s)
+        wait_program_end(s)
 
 
 @row("taskkill without /F, a close request: Vantrel's windows stay and it goes on answering; "
@@ -184,21 +206,80 @@ def close_request(env):
         sc.wait_exit(s)
 
 
-@row("socat ended while Vantrel runs: no box until a send; "
-     "the next state report shows \"Port is closed.\" and Vantrel ends once it is dismissed")
-def line_gone_report(env):
-    with sc.start(env, "line-gone-report") as s:
+@row("the line lost for 5 s, quietly: the popup meanwhile, no box, health.txt rewritten "
+     "during the loss and after; once it is back \"Q\" within 3 s and \"00\" answered")
+def line_back_quiet(env):
+    with sc.start(env, "line-back-quiet") as s:
+        s.controller.wait_for("Q", 5)
+        _, ino, _ = first_health(s)
+        rewritten = time.time()
+        time.sleep(7.0)  # the next rewrite falls into the loss
+        s.end_line()
+        lost = time.time()
+        wait_until(lambda: popup_shown(s), 3, interval=0.1, what="the popup while the line is lost")
+        t, ino, _ = next_health(s, ino)
+        check(t < lost + 5, "health.txt was not rewritten while the line was lost")
+        check(t - rewritten <= TICK + 2, "health.txt rewritten %.1f s after the last" % (t - rewritten))
+        rewritten = t
+        no_boxes(s, "while the line is lost")
+        time.sleep(max(0.0, lost + 5 - time.time()))
+        line, _ = line_back(s, "quiet loss")
+        offset = len(line.text())
+        line.send("00")
+        line.wait_for("[000]", 3, after=offset)
+        wait_until(lambda: not popup_shown(s), 3, interval=0.1, what="the popup to hide")
+        t, _, _ = next_health(s, ino)
+        check(t - rewritten <= TICK + 2, "health.txt rewritten %.1f s after the last" % (t - rewritten))
+        no_boxes(s, "after the line came back")
+        check(s.vantrel_running(), "Vantrel ended")
+
+
+@row("an alarm while the line is lost: no box; once the line is back \"Q\", then the alarm's "
+     "report \"[M2:ALM]\"")
+def line_back_alarm(env):
+    with sc.start(env, "line-back-alarm") as s:
+        s.controller.wait_for("Q", 5)
         time.sleep(1.2)  # the first ticks read the neutral panels
-        harness.stop_process(s.socat, "socat")
-        time.sleep(1.5)
-        check(s.vantrel_running(), "Vantrel ended when the line went away")
-        no_boxes(s, "before any send")
+        s.end_line()
+        time.sleep(1.0)
         s.host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
-        hwnd, text = s.wait_box(5)
-        check(text == "Port is closed.", "box text %r" % text)
-        check(s.vantrel_running(), "Vantrel ended before the box was dismissed")
-        s.dismiss_box(hwnd)
-        wait_program_end(s)
+        time.sleep(2.0)
+        check(s.vantrel_running(), "Vantrel ended when the alarm met the lost line")
+        no_boxes(s, "an alarm while the line is lost")
+        check(popup_shown(s), "frmPopup hidden while the line is lost")
+        line, back = line_back(s, "alarm")
+        line.wait_for("[M2:ALM]", 3)
+        check(line.text().startswith("Q[M2:ALM]"), "line after the return %r" % line.text())
+        print("    \"[M2:ALM]\" %.2f s after the line came back" % (line.chunks()[-1][0] - back))
+        time.sleep(0.5)
+        no_boxes(s, "after the report")
+        check(s.vantrel_running(), "Vantrel ended")
+
+
+@row("start-up before the device is there: \"Cannot open serial port COM3: ...\"; the device "
+     "appears: the box closes by itself, \"Q\", start-up goes on and \"00\" is answered")
+def device_after_start_up(env):
+    with env.session("device-after-start-up") as s:
+        if os.path.islink(env.com_link):
+            os.unlink(env.com_link)
+        s.start_host()
+        sc.paint_host(s.host)
+        env.move(*sc.REST)
+        s.start_vantrel(sc.settings())
+        hwnd, text = s.wait_box(30)
+        prefix = "Cannot open serial port COM%d: " % harness.COM_PORT
+        check(text.startswith(prefix), "box text %r" % text)
+        time.sleep(1.5)
+        check(s.host.boxes(), "the box closed before the device appeared")
+        line, back = line_back(s, "the start-up box")
+        wait_until(lambda: not s.host.boxes(), 3, interval=0.05, what="the box to close by itself")
+        sc.wait_window(s, sc.MAIN, timeout=10)
+        sc.wait_window(s, sc.PRESS[0], timeout=10)
+        offset = len(line.text())
+        line.send("00")
+        line.wait_for("[000]", 3, after=offset)
+        check(not popup_shown(s), "frmPopup shown with the port open")
+        check(s.vantrel_running(), "Vantrel ended")
 
 
 class PortHolder:
@@ -227,7 +308,7 @@ class PortHolder:
 
 @row("COM3 held by another process at start-up: \"Cannot open serial port COM3: "
      "REASON\"; once dismissed Vantrel runs with the port closed (windows, health.txt, nothing "
-     "on the line), and a send after the holder let go still finds the port closed")
+     "on the line, the popup); once the holder lets go the port opens: \"Q\", \"00\" answered")
 def port_held(env):
     with env.session("port-held") as s:
         line = s.start_line()
@@ -250,15 +331,16 @@ def port_held(env):
                   % open(s.health_path(), "rb").read())
             check(s.vantrel_running(), "Vantrel ended")
             no_boxes(s, "running with the port closed")
+            check(line.text() == "", "bytes on the line of a port not open: %r" % line.text())
+            check(popup_shown(s), "frmPopup hidden while the port is held")
         finally:
             holder.release()
-        time.sleep(0.3)
-        check(line.text() == "", "bytes on the line of a port never opened: %r" % line.text())
-        env.click(*sc.centre(sc.MAIN))
-        hwnd, text = s.wait_box()
-        check(text == "Port is closed.", "box text after the click %r" % text)
-        s.dismiss_box(hwnd)
-        wait_program_end(s)
+        released = time.time()
+        got = line.wait_for("Q", RETURN_TO_Q)
+        print("    \"Q\" %.2f s after the holder let go" % (got - released))
+        line.send("00")
+        line.wait_for("[000]", 3)
+        no_boxes(s, "after the port opened")
 
 
 @row("random bytes on the line at once, 10,000 of them and exactly the reader's "

@@ -15,6 +15,7 @@ std::ostream& operator<<(std::ostream& os, SerialReadStep step) {
         case SerialReadStep::kCheckLine: return os << "check the line";
         case SerialReadStep::kReadAgain: return os << "read again";
         case SerialReadStep::kLineGone: return os << "line gone";
+        case SerialReadStep::kKeepWaiting: return os << "keep waiting";
     }
     return os << "?";
 }
@@ -23,9 +24,12 @@ namespace {
 
 using Step = SerialReadStep;
 
-// One call of the rule: a read's or a line check's outcome at a time, and what comes next.
+// One call of the rule: a read's, a line check's or a waiting read's line check's outcome at a
+// time, and what comes next.
+enum class Kind { kRead, kCheck, kWhileWaiting };
+
 struct Call {
-    bool lineCheck;
+    Kind kind;
     SerialIo io;
     unsigned long atMs;
     Step step;
@@ -42,9 +46,12 @@ std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.n
 SerialIo Completed(unsigned long bytes) { return {true, bytes, 0}; }
 SerialIo Failed(unsigned long error, unsigned long bytes = 0) { return {false, bytes, error}; }
 
-Call Read(SerialIo io, unsigned long at, Step step) { return {false, io, at, step}; }
+Call Read(SerialIo io, unsigned long at, Step step) { return {Kind::kRead, io, at, step}; }
 Call Check(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
-    return {true, io, at, step, wait};
+    return {Kind::kCheck, io, at, step, wait};
+}
+Call Waiting(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
+    return {Kind::kWhileWaiting, io, at, step, wait};
 }
 
 constexpr unsigned long kBackOff = kReadBackOffMs;
@@ -132,6 +139,21 @@ std::vector<RuleCase> Cases() {
                      {Read(Failed(31), 0xFFFFFFF0ul, Step::kCheckLine),
                       Check(Completed(0), 0xFFFFFFF0ul, Step::kReadAgain, kBackOff),
                       Read(Failed(31), 0x10, Step::kLineGone)}});
+
+    // A read that waits for its first byte: the line is asked now and then, since some drivers
+    // never end the read when their device goes.
+    cases.push_back({"WaitingOnAnAnsweringLine",
+                     {Waiting(Completed(0), 1000, Step::kKeepWaiting, kIdleLineCheckMs),
+                      Waiting(Completed(0), 2000, Step::kKeepWaiting, kIdleLineCheckMs)}});
+    cases.push_back({"WaitingLineFailsTwiceSoon",
+                     {Waiting(Failed(21), 1000, Step::kKeepWaiting, kBackOff),
+                      Waiting(Failed(21), 1020, Step::kLineGone)}});
+    cases.push_back({"WaitingLineFailsOnce",
+                     {Waiting(Failed(87), 1000, Step::kKeepWaiting, kBackOff),
+                      Waiting(Completed(0), 1020, Step::kKeepWaiting, kIdleLineCheckMs),
+                      Read(Completed(2), 1500, Step::kDeliver),
+                      Waiting(Failed(87), 2500, Step::kKeepWaiting, kBackOff)}});
+    cases.push_back({"WaitingLineGone", {Waiting(Failed(1167), 1000, Step::kLineGone)}});
     return cases;
 }
 
@@ -144,10 +166,11 @@ TEST_P(SerialReadRuleTable, Steps) {
         SCOPED_TRACE("call " + std::to_string(++n));
         // The clock as GetTickCount gives it: 32 bits.
         const auto at = static_cast<std::uint32_t>(call.atMs);
-        const SerialReadNext next =
-            call.lineCheck ? rule.afterLineCheck(call.io, at) : rule.afterRead(call.io, at);
+        const SerialReadNext next = call.kind == Kind::kRead    ? rule.afterRead(call.io, at)
+                                    : call.kind == Kind::kCheck ? rule.afterLineCheck(call.io, at)
+                                                                : rule.whileWaiting(call.io, at);
         EXPECT_EQ(next.step, call.step);
-        if (call.step == Step::kReadAgain) {
+        if (call.step == Step::kReadAgain || call.step == Step::kKeepWaiting) {
             EXPECT_EQ(next.waitMs, call.waitMs);
         }
     }

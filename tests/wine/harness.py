@@ -275,7 +275,8 @@ class Controller:
 
     def __init__(self, path):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        tty.setraw(self.fd)
+        # TCSANOW: what Vantrel sent before this end was opened (a "Q" of a reopen) is kept.
+        tty.setraw(self.fd, termios.TCSANOW)
         attrs = termios.tcgetattr(self.fd)
         attrs[4] = attrs[5] = termios.B9600
         termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
@@ -476,6 +477,17 @@ class Session:
                    what="socat's pty links")
         self.controller = Controller(ctrl_path)
         return self.controller
+
+    def end_line(self):
+        """The line goes away as an unplugged adapter does: socat ends, its ptys and the COM link
+        go with it. start_line brings a fresh one back behind the same link."""
+        stop_process(self.socat, "socat")
+        self.socat = None
+        if self.controller:
+            self.controller.close()
+            self.controller = None
+        if os.path.islink(self.env.com_link):
+            os.unlink(self.env.com_link)
 
     def start_host(self):
         port_file = os.path.join(self.dir, "host-port.txt")
