@@ -49,12 +49,10 @@ void OpenPort(Vantrel& v) {
         // goes on with the port open, as if it had been there.
         const bool cameBack = v.desktop.messageBoxUntil(
             CannotOpenPortMessage(std::to_string(*port), opened.reason), kReopenMs,
-            [&comm] { return comm.openPort().ok; });
-        if (!cameBack) {
-            // frmPopup is made later in start-up, which shows it then.
-            LoseLine(v, false);
-            return;
-        }
+            [&comm] { return comm.openPort().ok && GreetController(comm); });
+        // frmPopup is made later in start-up, which shows it then.
+        if (!cameBack) LoseLine(v, false);
+        return;
     }
     if (!GreetController(comm)) LoseLine(v, false);
 }

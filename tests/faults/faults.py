@@ -165,9 +165,9 @@ def popup_shown(session):
 def line_back(session, what):
     """A fresh line behind the COM link; returns it and the time it came back."""
     line = session.start_line()
-    back = time.time()
+    back = time.time()  # the link is there; a "Q" before it is read at once
     got = line.wait_for("Q", RETURN_TO_Q)
-    print("    \"Q\" %.2f s after the line came back (%s)" % (got - back, what))
+    print("    \"Q\" %.2f s after the line came back (%s)" % (max(0.0, got - back), what))
     return line, back
 
 
@@ -302,6 +302,8 @@ class PortHolder:
 
     def release(self):
         if self.fd is not None:
+            # The hold stays on the tty while socat keeps the other end open: lift it first.
+            fcntl.ioctl(self.fd, termios.TIOCNXCL)
             os.close(self.fd)
             self.fd = None
 
