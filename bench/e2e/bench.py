@@ -14,7 +14,10 @@ prints; never fails on time.
     overlays every second (BENCH_SWAP_SECONDS, default 60): the answer's
     99th percentile and maximum, and how long the overlays took to follow;
   - Vantrel's CPU time over 60 s idle (BENCH_IDLE_SECONDS) and its peak
-    working set (VmHWM of the Wine process that runs Vantrel.exe).
+    working set (VmHWM of the Wine process that runs Vantrel.exe);
+  - a lost line's return until Vantrel's "Q" on it (BENCH_RETURNS times, 7):
+    the line goes away for 2 to 4 s, at a random phase of the reopen's
+    second, and a fresh socat pair comes back behind the COM link.
 """
 
 import os
@@ -98,6 +101,23 @@ def report_latency(s):
     return latencies
 
 
+def return_to_q(s, runs):
+    """Seconds from the start of the returning line (socat started) to the "Q" on it."""
+    latencies = []
+    for _ in range(runs):
+        s.end_line()
+        time.sleep(random.uniform(2.0, 4.0))
+        back = time.time()
+        line = s.start_line()
+        # A "Q" that came before the controller's end was open is read at once.
+        arrived = line.wait_for("Q", 5)
+        latencies.append(arrived - back)
+        offset = len(line.text())
+        line.send("00")
+        line.wait_for("[000]", 3, after=offset)
+    return latencies
+
+
 def tick_costs(env, s, probe):
     result = subprocess.run([harness.WINE, probe, "300"], cwd=s.dir, env=env.env(),
                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -140,6 +160,9 @@ def main(argv):
                          ms(statistics.median(r))))
             rows.append(("screen change to report on the line, 95th percentile",
                          ms(percentile(r, 95))))
+            q = return_to_q(s, int(os.environ.get("BENCH_RETURNS", "7")))
+            rows.append(("lost line's return to \"Q\", median (n=%d; min, max)" % len(q),
+                         "%s (%s, %s)" % (ms(statistics.median(q)), ms(min(q)), ms(max(q)))))
             s.close()
 
         with env.session("bench-ticks") as s:

@@ -272,6 +272,7 @@ std::vector<Figure> Figures() {
         {architecture, "`Timer3` (" + Ms(kLiveReloadMs) + ")", "kLiveReloadMs"},
         {architecture, "`Timer4` (" + Ms(kConditionWatchMs) + ")", "kConditionWatchMs"},
         {architecture, "`TimerWatchdog` (" + health + ")", "kHealthFileMs"},
+        {architecture, "`TimerReopen` (" + Ms(kReopenMs) + ", while the line is lost)", "kReopenMs"},
         {architecture, pause + " after each state report", "kStateReportPauseMs"},
         {architecture, paced + " after each click of a paced sequence", "kPacedClickPauseMs"},
     };
