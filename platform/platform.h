@@ -203,9 +203,10 @@ public:
     virtual void setOnComm(std::function<void()> handler) = 0;
     // Called on the user-interface thread, like OnComm, when the port has
     // closed by itself because the device went away (the backend found it
-    // gone while reading); portOpen() is false by then. A write that fails
-    // raises nothing: output() returning false says so. openPort() may open
-    // the port again later, with the same CommPort and Settings.
+    // gone while reading, or a write it had taken failed later); portOpen()
+    // is false by then. A write that fails within output() raises nothing:
+    // output() returning false says so. openPort() may open the port again
+    // later, with the same CommPort and Settings.
     virtual void setOnLineGone(std::function<void()> handler) = 0;
 };
 

@@ -15,9 +15,12 @@
 //   topmost band, and which window is active, both as Windows keeps them
 //   (a shown hidden window rises to the top of its band; nothing of the
 //   seam activates);
-// - the serial control, with bytes arriving at set times, bursts within 2 ms
-//   read as one, a transmit line at about 1 ms a byte;
-// - a modal message box that an operator dismisses after a set delay;
+// - the serial control, with bytes arriving at set times in pieces, bursts
+//   within 2 ms read as one, a lone byte held 32 ms for its partner, a
+//   transmit line at about 1 ms a byte, and a device that goes away (the port
+//   closes, OnLineGone follows, opens fail) and comes back;
+// - a modal message box that an operator dismisses after a set delay, or that
+//   closes by itself when asked every so often says so;
 // - program end that is final for the handler that calls it;
 // - real files in a working directory; random numbers from a queue or a fixed
 //   seed.

@@ -398,7 +398,12 @@ void Win32Serial::raiseLineGone() {
 void Win32Serial::onSentMessage() {
     if (!portOpen()) return;
     reapWrites();
-    if (portOpen() && writes_.empty() && sThreshold_ > 0) raise(platform::kCommEventSend);
+    // A write accepted earlier failed: no send tells the core, so this does.
+    if (!portOpen()) {
+        raiseLineGone();
+        return;
+    }
+    if (writes_.empty() && sThreshold_ > 0) raise(platform::kCommEventSend);
 }
 
 void Win32Serial::raise(std::int16_t event) {
