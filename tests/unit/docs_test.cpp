@@ -3,6 +3,7 @@
 // code has, and the figures are the code's named constants of today.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -478,6 +479,24 @@ TEST(Documents, ClosedPortTextsArePairedWithTheirOverlay) {
                 EXPECT_EQ(line.find(Quoted(relay.message)), std::string::npos) << name << ": " << line;
         }
         EXPECT_TRUE(mainListed) << name << " has no row pairing " << plain << " with frmMain";
+    }
+}
+
+// A name in backticks closes on its own line, or the checks below would pair the wrong ones.
+TEST(Documents, EveryCodeSpanClosesOnItsLine) {
+    for (const std::string& name : kFigureDocuments) {
+        bool fenced = false;
+        int number = 0;
+        for (const std::string& line : Lines(ReadDocument(name))) {
+            ++number;
+            if (line.find("```") != std::string::npos) {
+                fenced = !fenced;
+                continue;
+            }
+            if (!fenced)
+                EXPECT_EQ(std::count(line.begin(), line.end(), '`') % 2, 0)
+                    << name << ":" << number << ": a backtick span runs over the line end: " << line;
+        }
     }
 }
 
