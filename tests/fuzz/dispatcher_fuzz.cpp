@@ -11,7 +11,9 @@
 //   op & 7 == 4            the clock moves on by 4 * next byte ms
 //   op & 7 == 5            watch point (next byte % 13) shows colour (next byte)
 //   op & 7 == 6            the operator clicks a window (next byte % 9)
-//   op & 7 == 7            the device goes away: every later write fails
+//   op & 7 == 7            with op & 8, the device goes away (the port closes
+//                          and is reopened once it is back) or comes back;
+//                          without, every later write fails
 // Then two more simulated seconds pass with nothing new.
 #include <stdlib.h>
 
@@ -198,7 +200,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 7:
-                sim.at(t, [&sim] { sim.setWriteFails(true); });
+                if (op & 8) {
+                    // The device goes away, or comes back: the line heals by itself.
+                    sim.at(t, [&sim] {
+                        if (sim.serialControl().devicePresent())
+                            sim.serialDeviceGone(sim.now());
+                        else
+                            sim.serialDeviceBack(sim.now());
+                    });
+                } else {
+                    sim.at(t, [&sim] { sim.setWriteFails(true); });
+                }
                 break;
         }
     }

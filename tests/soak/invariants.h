@@ -11,7 +11,8 @@
 // - every text written is one of the catalogue's, and from its sender: state
 //   reports from Timer_State only, at least 300 ms apart, each at a moment
 //   when its point shows the colour it reports; "[000]" for "00" only; the
-//   relay text of the overlay clicked; "Q" first, at start-up only;
+//   relay text of the overlay clicked; "Q" first, at start-up, and again
+//   only from TimerReopen once the line was lost;
 // - a click action ends with the cursor where it was when the event began;
 //   no other event moves the cursor; every button event is part of one
 //   left click, and only click actions and pass-through overlays click; a
@@ -25,7 +26,9 @@
 //   a timer cannot tick meanwhile), and each restore tick follows an action;
 // - no message box and no program end, except (when allowed) the closed-port
 //   rule: a failed send shows its own closed-port text and the program ends
-//   when the box is dismissed, with nothing written after;
+//   when the box is dismissed, with nothing written after; a state report or
+//   a "Q" whose write fails loses the line instead, with no box and no end,
+//   and a send under the closed-port rule may then end it with its box;
 // - time passes: not thousands of events at one moment.
 #pragma once
 
@@ -271,6 +274,9 @@ public:
                           sim_.serialControl().commEvent()};
         attempted_.clear();
         failedWrite_.reset();
+        failedAttempts_ = 0;
+        // The device went away (or a write found it gone): a later "Q" is a reopen's.
+        if (!sim_.writes().empty() && !sim_.serialControl().portOpen()) lineLost_ = true;
     }
 
     void endEvent(const Event& event) override {
@@ -295,6 +301,9 @@ public:
             case Event::Click:
                 ++counts_.clickEvents;
                 checkClickWrites(event);
+                break;
+            case Event::LineGone:
+                expectWrites({}, "the device gone");
                 break;
             case Event::Comm:
                 ++counts_.commEvents;
@@ -324,6 +333,13 @@ public:
         }
         // The closed-port rule: a send found the port closed, showed its
         // text, and the program ended when the box was dismissed.
+        const auto& shown = sim_.messageBoxes();
+        if (!failedWrite_ && !sim_.serialControl().portOpen() && shown.size() == 1 &&
+            IsClosedPortText(shown.back().text) &&
+            sim_.endedAt() == shown.back().time + options_.messageBoxDelayMs) {
+            endedByClosedPort_ = true;  // the port was already closed: nothing was written
+            return;
+        }
         if (!failedWrite_) {
             fail("the program ended without a failed send" + boxText());
             return;
@@ -347,11 +363,19 @@ public:
         attempted_.emplace_back(text);
         if (!FindInCatalogue(text)) fail("wrote \"" + Printable(text) + "\", not in the catalogue");
         if (!ok) {
-            if (!failedWrite_) failedWrite_ = std::string(text);
+            ++failedAttempts_;
+            // A report or a reopen's greeting that finds the device gone loses the line.
+            if (text == "Q" || FindStateReport(text)) {
+                lineLost_ = true;
+            } else if (!failedWrite_) {
+                failedWrite_ = std::string(text);
+            }
             return;
         }
         ++counts_.reports;
-        if (text == "Q" && sim_.writes().size() != 1) fail("Q written after other texts");
+        if (text == "Q" && sim_.writes().size() != 1 && !lineLost_)
+            fail("Q written after other texts, the line not lost");
+        if (text == "Q") lineLost_ = false;
         if (const StateReport* report = FindStateReport(text)) {
             ++counts_.stateReports;
             const std::int64_t now = sim_.now();
@@ -442,10 +466,12 @@ private:
         return out;
     }
 
-    std::size_t okWrites() const {
-        std::size_t n = attempted_.size();
-        if (failedWrite_) --n;
-        return n;
+    std::size_t okWrites() const { return attempted_.size() - failedAttempts_; }
+
+    static bool IsClosedPortText(std::string_view text) {
+        for (const CatalogueEntry& entry : kCatalogue)
+            if (!entry.closedPortText.empty() && entry.closedPortText == text) return true;
+        return false;
     }
 
     void checkContexts() {
@@ -481,6 +507,10 @@ private:
         if (event.timer == v_.Timer_State.get()) {
             for (const std::string& t : attempted_)
                 if (!FindStateReport(t)) fail("Timer_State wrote " + t);
+            return;
+        }
+        if (event.timer == v_.TimerReopen.get() && !attempted_.empty()) {
+            expectWrites({"Q"}, "TimerReopen");
             return;
         }
         expectWrites({}, "a timer other than Timer_State");
@@ -654,6 +684,8 @@ private:
     Snapshot begin_;
     std::vector<std::string> attempted_;
     std::optional<std::string> failedWrite_;
+    std::size_t failedAttempts_ = 0;
+    bool lineLost_ = false;  // the port closed after it was open; no "Q" since
     std::optional<std::int64_t> lastStateReport_;
     int selectedPress_ = 0;
     bool endedByClosedPort_ = false;

@@ -18,7 +18,7 @@
 namespace vantrel::soak {
 
 struct Event {
-    enum Kind { Start, Tick, Click, Comm } kind = Start;
+    enum Kind { Start, Tick, Click, Comm, LineGone } kind = Start;
     const platform::Timer* timer = nullptr;  // Tick: which timer
     std::string window;                      // Click: the window's design name
 };
@@ -57,7 +57,6 @@ public:
     std::string input() override { return inner_.input(); }
     std::int16_t commEvent() const override { return inner_.commEvent(); }
     void setOnComm(std::function<void()> handler) override;
-    // A serial notification like OnComm, for the observers.
     void setOnLineGone(std::function<void()> handler) override;
 
     std::function<void(const Event&, const std::function<void()>&)> run;
@@ -178,7 +177,7 @@ inline void ObservedSerial::setOnComm(std::function<void()> handler) {
 
 inline void ObservedSerial::setOnLineGone(std::function<void()> handler) {
     inner_.setOnLineGone(
-        [this, handler = std::move(handler)] { run(Event{Event::Comm, nullptr, {}}, handler); });
+        [this, handler = std::move(handler)] { run(Event{Event::LineGone, nullptr, {}}, handler); });
 }
 
 }  // namespace vantrel::soak
