@@ -19,7 +19,6 @@
 //    user-interface thread, and their buffers are left to it.
 #include "platform/win32/serial_port.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "platform/win32/serial_read_rule.h"
@@ -197,29 +196,14 @@ void Win32Serial::readerLoop(HANDLE port, WPARAM opening) {
         if (error == ERROR_IO_PENDING) {
             HANDLE events[2] = {readDone, stopEvent_};
             DWORD which = WAIT_TIMEOUT;
-            DWORD checkIn = kIdleLineCheckMs;
-            while (which == WAIT_TIMEOUT && !lineGone) {
-                const DWORD asked = ::GetTickCount();
-                DWORD wait = checkIn;
+            while (which == WAIT_TIMEOUT) {
+                DWORD wait = INFINITE;
                 if (holding) {
-                    const DWORD held = asked - heldSince;
-                    wait = std::min<DWORD>(
-                        wait, held >= platform::kLoneByteWaitMs ? 0 : platform::kLoneByteWaitMs - held);
+                    const DWORD held = ::GetTickCount() - heldSince;
+                    wait = held >= platform::kLoneByteWaitMs ? 0 : platform::kLoneByteWaitMs - held;
                 }
                 which = ::WaitForMultipleObjects(2, events, FALSE, wait);
-                if (which != WAIT_TIMEOUT) break;
-                if (holding) {
-                    handOver();  // no partner came: it goes alone
-                    checkIn -= std::min<DWORD>(checkIn, ::GetTickCount() - asked);
-                    if (checkIn > 0) continue;
-                }
-                COMSTAT status{};
-                DWORD errors = 0;
-                const BOOL checked = ::ClearCommError(port, &errors, &status);
-                const SerialReadNext next = rule.whileWaiting(
-                    {checked != FALSE, 0, checked ? 0 : ::GetLastError()}, ::GetTickCount());
-                lineGone = next.step == SerialReadStep::kLineGone;
-                checkIn = next.waitMs;
+                if (which == WAIT_TIMEOUT) handOver();  // no partner came: it goes alone
             }
             if (which != WAIT_OBJECT_0) {
                 ::CancelIo(port);

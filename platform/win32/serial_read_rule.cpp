@@ -50,12 +50,6 @@ SerialReadNext SerialReadRule::afterLineCheck(const SerialIo& check, std::uint32
     return {SerialReadStep::kReadAgain, slowDown ? kReadBackOffMs : 0};
 }
 
-SerialReadNext SerialReadRule::whileWaiting(const SerialIo& check, std::uint32_t nowMs) {
-    if (check.ok) return {SerialReadStep::kKeepWaiting, kIdleLineCheckMs};
-    if (MeansGone(check.error) || failedAgain(nowMs)) return {SerialReadStep::kLineGone};
-    return {SerialReadStep::kKeepWaiting, kReadBackOffMs};  // soon, to tell a glitch from a loss
-}
-
 unsigned long BurstGapMs(unsigned long baud, double bitsPerCharacter) {
     const long gap = std::lround(2 * bitsPerCharacter * 1000.0 / static_cast<double>(baud));
     return gap < 2 ? 2 : static_cast<unsigned long>(gap);

@@ -28,10 +28,6 @@ inline constexpr unsigned long kErrorDeviceNotConnected = 1167;
 inline constexpr unsigned kEmptyReadsAtOnce = 4;
 // How long the reader waits before reading again after those, or after an error.
 inline constexpr unsigned long kReadBackOffMs = 20;
-// How often the line is asked while a read waits for its first byte. A driver should end the
-// read when its device goes; Wine's on a pseudo-terminal never does, and a quiet station would
-// then not notice a line lost for good.
-inline constexpr unsigned long kIdleLineCheckMs = 1000;
 // An error that is not one of the gone errors closes the port when another came this soon
 // before it with no bytes read in between.
 inline constexpr unsigned long kErrorRepeatMs = 1000;
@@ -48,7 +44,6 @@ enum class SerialReadStep {
     kCheckLine,  // nothing came: ask the device (ClearCommError) before reading on
     kReadAgain,  // after waitMs
     kLineGone,   // the port counts as closed from now on
-    kKeepWaiting,  // the read waits on; ask the line again after waitMs
 };
 
 struct SerialReadNext {
@@ -65,9 +60,6 @@ public:
     // After the ClearCommError that kCheckLine asks for; it also clears a line error that made
     // the driver abort the read.
     SerialReadNext afterLineCheck(const SerialIo& check, std::uint32_t nowMs);
-    // After a ClearCommError made while a read waits, every kIdleLineCheckMs: kKeepWaiting or
-    // kLineGone.
-    SerialReadNext whileWaiting(const SerialIo& check, std::uint32_t nowMs);
 
 private:
     // True when this failure is the repeat that closes the port.

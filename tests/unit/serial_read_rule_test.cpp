@@ -15,7 +15,6 @@ std::ostream& operator<<(std::ostream& os, SerialReadStep step) {
         case SerialReadStep::kCheckLine: return os << "check the line";
         case SerialReadStep::kReadAgain: return os << "read again";
         case SerialReadStep::kLineGone: return os << "line gone";
-        case SerialReadStep::kKeepWaiting: return os << "keep waiting";
     }
     return os << "?";
 }
@@ -24,9 +23,8 @@ namespace {
 
 using Step = SerialReadStep;
 
-// One call of the rule: a read's, a line check's or a waiting read's line check's outcome at a
-// time, and what comes next.
-enum class Kind { kRead, kCheck, kWhileWaiting };
+// One call of the rule: a read's or a line check's outcome at a time, and what comes next.
+enum class Kind { kRead, kCheck };
 
 struct Call {
     Kind kind;
@@ -49,9 +47,6 @@ SerialIo Failed(unsigned long error, unsigned long bytes = 0) { return {false, b
 Call Read(SerialIo io, unsigned long at, Step step) { return {Kind::kRead, io, at, step}; }
 Call Check(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
     return {Kind::kCheck, io, at, step, wait};
-}
-Call Waiting(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
-    return {Kind::kWhileWaiting, io, at, step, wait};
 }
 
 constexpr unsigned long kBackOff = kReadBackOffMs;
@@ -139,21 +134,10 @@ std::vector<RuleCase> Cases() {
                      {Read(Failed(31), 0xFFFFFFF0ul, Step::kCheckLine),
                       Check(Completed(0), 0xFFFFFFF0ul, Step::kReadAgain, kBackOff),
                       Read(Failed(31), 0x10, Step::kLineGone)}});
-
-    // A read that waits for its first byte: the line is asked now and then, since some drivers
-    // never end the read when their device goes.
-    cases.push_back({"WaitingOnAnAnsweringLine",
-                     {Waiting(Completed(0), 1000, Step::kKeepWaiting, kIdleLineCheckMs),
-                      Waiting(Completed(0), 2000, Step::kKeepWaiting, kIdleLineCheckMs)}});
-    cases.push_back({"WaitingLineFailsTwiceSoon",
-                     {Waiting(Failed(21), 1000, Step::kKeepWaiting, kBackOff),
-                      Waiting(Failed(21), 1020, Step::kLineGone)}});
-    cases.push_back({"WaitingLineFailsOnce",
-                     {Waiting(Failed(87), 1000, Step::kKeepWaiting, kBackOff),
-                      Waiting(Completed(0), 1020, Step::kKeepWaiting, kIdleLineCheckMs),
-                      Read(Completed(2), 1500, Step::kDeliver),
-                      Waiting(Failed(87), 2500, Step::kKeepWaiting, kBackOff)}});
-    cases.push_back({"WaitingLineGone", {Waiting(Failed(1167), 1000, Step::kLineGone)}});
+    // What Wine gives when the far end of its pseudo-terminal goes: the waiting read ends with
+    // a broken pipe, and the check that follows fails too.
+    cases.push_back({"WinePtyHungUp",
+                     {Read(Failed(109), 0, Step::kCheckLine), Check(Failed(21), 0, Step::kLineGone)}});
     return cases;
 }
 
@@ -166,11 +150,10 @@ TEST_P(SerialReadRuleTable, Steps) {
         SCOPED_TRACE("call " + std::to_string(++n));
         // The clock as GetTickCount gives it: 32 bits.
         const auto at = static_cast<std::uint32_t>(call.atMs);
-        const SerialReadNext next = call.kind == Kind::kRead    ? rule.afterRead(call.io, at)
-                                    : call.kind == Kind::kCheck ? rule.afterLineCheck(call.io, at)
-                                                                : rule.whileWaiting(call.io, at);
+        const SerialReadNext next =
+            call.kind == Kind::kRead ? rule.afterRead(call.io, at) : rule.afterLineCheck(call.io, at);
         EXPECT_EQ(next.step, call.step);
-        if (call.step == Step::kReadAgain || call.step == Step::kKeepWaiting) {
+        if (call.step == Step::kReadAgain) {
             EXPECT_EQ(next.waitMs, call.waitMs);
         }
     }
