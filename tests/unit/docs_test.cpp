@@ -25,6 +25,7 @@
 #include "serial/catalogue.h"
 #include "serial/dispatcher.h"
 #include "serial/serial_link.h"
+#include "settings/reader.h"
 #include "settings/settings.h"
 #include "watch/watchers.h"
 #include "tools/korvane-check/map.h"
@@ -662,6 +663,22 @@ TEST(Documents, InstallersGuideNamesTheTasksAndLogLinesThereAre) {
         EXPECT_TRUE(found) << "installing.md quotes `" << text << "`, which VantrelWatch never logs";
     }
     EXPECT_GT(quotedLines, 0);
+}
+
+// The guide's FRA values, as the reader sets the frames from a start-up's cleared flags.
+TEST(Documents, InstallersGuideSaysWhatEachFraValueDoes) {
+    const std::string guide = Flat(ReadDocument("installing.md"));
+    for (const char* value : {"1", "2", "3"}) {
+        const ReadOutcome read =
+            ReadSettings(std::string("FRA:") + value + "\r\n", Settings{}, kFalse, kFalse);
+        const bool two = read.frameTwoEnabled == kTrue, three = read.frameThreeEnabled == kTrue;
+        const std::string frames = two && three ? "both"
+                                   : two       ? "frame two"
+                                   : three     ? "frame three"
+                                               : "neither frame two nor frame three";
+        const std::string phrase = "`FRA:" + std::string(value) + "` " + frames;
+        EXPECT_NE(guide.find(phrase), std::string::npos) << "installing.md does not say " << phrase;
+    }
 }
 
 // The station check's codes the guide names are the ones it gives: on a station where
