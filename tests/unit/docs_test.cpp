@@ -494,9 +494,10 @@ TEST(Documents, EveryCodeSpanClosesOnItsLine) {
                 fenced = !fenced;
                 continue;
             }
-            if (!fenced)
+            if (!fenced) {
                 EXPECT_EQ(std::count(line.begin(), line.end(), '`') % 2, 0)
                     << name << ":" << number << ": a backtick span runs over the line end: " << line;
+            }
         }
     }
 }
