@@ -45,25 +45,23 @@ std::uint32_t VisibleForms(const Vantrel& v) {
 // there (two overlapping press overlays pass the click to each other without
 // end); every other chain ends by itself, normally on the host.
 void ClickThrough(Vantrel& v) {
-    PassThroughChain& chain = v.passThrough;
+    PassThrough& pass = v.passThrough;
     const std::optional<platform::Point> at = CursorNow(v.desktop);
-    chain.pending = false;
     // Without the cursor's place the chain cannot be followed; the click
     // still goes where the cursor is.
     if (platform::WindowHandle beneath = at ? v.desktop.windowFromPoint(at->x, at->y) : 0) {
         for (int i = 0; i < kFormCount; ++i) {
             if (!v.forms[i] || v.forms[i]->hWnd() != beneath) continue;
             PassThroughHop hop{static_cast<FormId>(i), VisibleForms(v), v.state.selectedPress};
-            if (std::find(chain.hops.begin(), chain.hops.end(), hop) != chain.hops.end()) {
-                chain.hops.clear();
+            if (std::find(pass.handling.begin(), pass.handling.end(), hop) != pass.handling.end())
                 return;
-            }
-            chain.hops.push_back(hop);
-            chain.pending = true;
+            PassThroughChain next{pass.handling};
+            next.hops.push_back(hop);
+            if (pass.onTheirWay.size() >= kPassedClicksKept) pass.onTheirWay.pop_front();
+            pass.onTheirWay.push_back(std::move(next));
             break;
         }
     }
-    if (!chain.pending) chain.hops.clear();
     InjectLeftClick(v.desktop);
 }
 
@@ -112,10 +110,15 @@ void onTxtIncomingChange(Vantrel& v) {
 }
 
 void onFormClick(Vantrel& v, FormId id) {
-    // Any click but the one a pass-through has sent here starts afresh.
-    PassThroughChain& chain = v.passThrough;
-    if (!(chain.pending && chain.hops.back().target == id)) chain.hops.clear();
-    chain.pending = false;
+    // A click a pass-through sent here goes on with its chain; any other starts afresh.
+    PassThrough& pass = v.passThrough;
+    pass.handling.clear();
+    const auto arrived = std::find_if(pass.onTheirWay.begin(), pass.onTheirWay.end(),
+                                      [id](const PassThroughChain& c) { return c.hops.back().target == id; });
+    if (arrived != pass.onTheirWay.end()) {
+        pass.handling = std::move(arrived->hops);
+        pass.onTheirWay.erase(arrived);
+    }
     switch (id) {
         case FormId::frmMain: MainOverlayClick(v); break;
         case FormId::frmTwo: WriteRelayText(v, id, 0); break;

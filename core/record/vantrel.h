@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,8 @@ inline constexpr int kFormCount = 9;
 // The clicks passed through overlays since the operator's own click. Each
 // hop that lands on one of Vantrel's windows is remembered with the state it
 // met; meeting that state again means the clicks would go round for ever.
+// Clicks the operator makes faster than they are handled interleave with the
+// passed ones, so each passed click carries its own chain.
 struct PassThroughHop {
     FormId target;
     std::uint32_t visibleForms;  // bit n: the window of FormId n is visible
@@ -71,9 +75,15 @@ struct PassThroughHop {
 struct Vantrel;
 
 struct PassThroughChain {
-    bool pending = false;  // a passed click is on its way to `hops.back().target`
-    std::vector<PassThroughHop> hops;
+    std::vector<PassThroughHop> hops;  // its click is on its way to hops.back().target
 };
+struct PassThrough {
+    std::vector<PassThroughHop> handling;      // the chain of the click being handled
+    std::deque<PassThroughChain> onTheirWay;  // passed clicks not yet arrived, oldest first
+};
+// Passed clicks that landed elsewhere than aimed are never claimed; past this
+// many, far more than anyone clicks before one is handled, the oldest go.
+inline constexpr std::size_t kPassedClicksKept = 4096;
 
 // The timers' intervals, in milliseconds.
 inline constexpr std::int32_t kTimerStateCreatedMs = 1000;  // start-up sets kTimerStateMs
@@ -113,7 +123,7 @@ struct Vantrel {
     // Not one of frmMain's six: it runs only while the line is lost.
     std::unique_ptr<platform::Timer> TimerReopen;
     platform::TextBox txtIncoming;
-    PassThroughChain passThrough;
+    PassThrough passThrough;
     FormHandlers formHandlers;
 };
 

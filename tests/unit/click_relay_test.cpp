@@ -145,6 +145,7 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
         std::size_t hostClicks;        // made by `click`
         std::int16_t selectedPress;
         std::vector<const char*> hidden;
+        int times = 1;                 // the operator clicks this often before one is handled
     };
     const Case cases[] = {
         // frmPress2 (0..99, 360..459) lies over frmPress1 (300..399).
@@ -163,6 +164,10 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
         {"press 1, press 2 and the add-on on one spot",
          "PRESSCLK2X:0\r\nPRESSCLK2Y:4500\r\nADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 0, 2,
          {"frmPress2", "frmAddOnLogic", "frmCustom"}},
+        // Clicks faster than they are handled: the passed clicks queue behind the operator's,
+        // and each chain still ends on its own.
+        {"press 2 over press 1, clicked eight times at once", "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n",
+         {}, {50, 380}, 0, 2, {"frmPress2"}, 8},
         // frmPress1 lies over frmAddOnLogic: press 1, add-on, host.
         {"press 1 over the add-on", "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 1, 1,
          {"frmPress1", "frmAddOnLogic", "frmCustom"}},
@@ -176,7 +181,7 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
             d.runFor(20);
         }
         const std::size_t hostBefore = d.hostClicks().size();
-        d.operatorClick(d.now() + 10, c.click.x, c.click.y);
+        for (int n = 0; n < c.times; ++n) d.operatorClick(d.now() + 10, c.click.x, c.click.y);
         d.runFor(1100);
         ASSERT_FALSE(d.ended());
         EXPECT_GE(d.timer(*p->program.Timer4)->ticks, 1);  // the chain ended: time goes on
@@ -188,7 +193,7 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
         EXPECT_EQ(p->program.state.selectedPress, c.selectedPress);
         for (const char* name : c.hidden) EXPECT_FALSE(d.window(name)->visible) << name;
         for (const char* press : {"frmPress1", "frmPress2", "frmPress3"})
-            EXPECT_LE(d.window(press)->clicks, 3) << press;
+            EXPECT_LE(d.window(press)->clicks, 3 * c.times) << press;
         EXPECT_EQ(d.activeWindow(), nullptr);
     }
 }
