@@ -2,6 +2,7 @@
 // pass-through to the host, and calibration mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/handlers/click_relay.h"
@@ -141,36 +142,51 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
         const char* name;
         const char* layout;            // added to kLayout
         std::vector<Point> before;     // operator clicks that set the scene
-        Point click;
-        std::size_t hostClicks;        // made by `click`
+        std::vector<Point> clicks;     // then these, one after another, each handled before the next
+        std::size_t hostClicks;        // made by each operator click
         std::int16_t selectedPress;
         std::vector<const char*> hidden;
-        int times = 1;                 // the operator clicks this often before one is handled
+        int times = 1;                 // the operator makes each click this often before one is handled
     };
+    const Point press1{50, 350}, press2{250, 350};
     const Case cases[] = {
         // frmPress2 (0..99, 360..459) lies over frmPress1 (300..399).
         {"press 2 over press 1: bounce cut", "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n", {},
-         {50, 380}, 0, 2, {"frmPress2"}},
+         {{50, 380}}, 0, 2, {"frmPress2"}},
         // frmPress1 (360..459) raised over frmPress2 (300..399) by the clicks before.
         {"press 1 over press 2: bounce cut",
          "PRESSCLK1Y:5400\r\nPRESSCLK2X:0\r\nPRESSCLK2Y:4500\r\n", {{50, 420}, {450, 350}},
-         {50, 380}, 0, 1, {"frmPress1"}},
+         {{50, 380}}, 0, 1, {"frmPress1"}},
         // frmAddOnLogic lies over frmPress3: add-on, press 3, add-on again, host.
         {"add-on over press 3", "ADDONLOX:6000\r\nADDONLOY:4500\r\n", {{50, 350}},
-         {450, 350}, 1, 3, {"frmPress3", "frmAddOnLogic", "frmCustom"}},
+         {{450, 350}}, 1, 3, {"frmPress3", "frmAddOnLogic", "frmCustom"}},
         // frmPress1, frmPress2 and frmAddOnLogic on one spot: the chain meets each overlay again
         // in other states (add-on, press 1, add-on, press 2, add-on...) and goes on until it
         // meets frmPress1 with the same windows shown and the same press chosen.
         {"press 1, press 2 and the add-on on one spot",
-         "PRESSCLK2X:0\r\nPRESSCLK2Y:4500\r\nADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 0, 2,
+         "PRESSCLK2X:0\r\nPRESSCLK2Y:4500\r\nADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {{50, 350}}, 0, 2,
          {"frmPress2", "frmAddOnLogic", "frmCustom"}},
         // Clicks faster than they are handled: the passed clicks queue behind the operator's,
         // and each chain still ends on its own.
         {"press 2 over press 1, clicked eight times at once", "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n",
-         {}, {50, 380}, 0, 2, {"frmPress2"}, 8},
+         {}, {{50, 380}}, 0, 2, {"frmPress2"}, 8},
         // frmPress1 lies over frmAddOnLogic: press 1, add-on, host.
-        {"press 1 over the add-on", "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {50, 350}, 1, 1,
+        {"press 1 over the add-on", "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {press1}, 1, 1,
          {"frmPress1", "frmAddOnLogic", "frmCustom"}},
+        // The same, the operator choosing press 1 and press 2 by turns: each click is a chain of
+        // its own (from the second press 1 on, the add-on shown over it passes the click to press 1
+        // and press 1 back to the add-on), and every one reaches the host.
+        {"press 1 over the add-on, press 1 and press 2 by turns", "ADDONLOX:0\r\nADDONLOY:4500\r\n", {},
+         {press1, press2, press1, press2, press1, press2, press1, press2}, 1, 2,
+         {"frmPress2", "frmCustom"}},
+        // More clicks at once than passed clicks are kept: the oldest chains go, and a click
+        // whose chain went starts afresh; none is held back from the host, none goes round for ever.
+        {"press 1 over the add-on, clicked more often at once than passed clicks are kept",
+         "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {press1}, 1, 1, {"frmPress1", "frmAddOnLogic", "frmCustom"},
+         static_cast<int>(kPassedClicksKept) + 50},
+        {"press 2 over press 1, clicked more often at once than passed clicks are kept",
+         "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n", {}, {{50, 380}}, 0, 2, {"frmPress2"},
+         static_cast<int>(kPassedClicksKept) + 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,22 +196,60 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
             d.operatorClick(d.now() + 10, at.x, at.y);
             d.runFor(20);
         }
-        const std::size_t hostBefore = d.hostClicks().size();
-        for (int n = 0; n < c.times; ++n) d.operatorClick(d.now() + 10, c.click.x, c.click.y);
-        d.runFor(1100);
-        ASSERT_FALSE(d.ended());
-        EXPECT_GE(d.timer(*p->program.Timer4)->ticks, 1);  // the chain ended: time goes on
-        EXPECT_EQ(d.hostClicks().size() - hostBefore, c.hostClicks);
-        for (std::size_t i = hostBefore; i < d.hostClicks().size(); ++i) {
-            EXPECT_EQ(d.hostClicks()[i].x, c.click.x);
-            EXPECT_EQ(d.hostClicks()[i].y, c.click.y);
+        for (std::size_t k = 0; k < c.clicks.size(); ++k) {
+            const Point& click = c.clicks[k];
+            const std::size_t hostBefore = d.hostClicks().size();
+            for (int n = 0; n < c.times; ++n) d.operatorClick(d.now() + 10, click.x, click.y);
+            d.runFor(1100);
+            ASSERT_FALSE(d.ended());
+            EXPECT_EQ(d.hostClicks().size() - hostBefore, c.hostClicks * c.times) << "click " << k + 1;
+            for (std::size_t i = hostBefore; i < d.hostClicks().size(); ++i) {
+                EXPECT_EQ(d.hostClicks()[i].x, click.x) << "click " << k + 1;
+                EXPECT_EQ(d.hostClicks()[i].y, click.y) << "click " << k + 1;
+            }
         }
+        EXPECT_GE(d.timer(*p->program.Timer4)->ticks, 1);  // the chains ended: time goes on
         EXPECT_EQ(p->program.state.selectedPress, c.selectedPress);
         for (const char* name : c.hidden) EXPECT_FALSE(d.window(name)->visible) << name;
+        const int clicked = c.times * static_cast<int>(c.clicks.size());
         for (const char* press : {"frmPress1", "frmPress2", "frmPress3"})
-            EXPECT_LE(d.window(press)->clicks, 3 * c.times) << press;
+            EXPECT_LE(d.window(press)->clicks, 3 * clicked) << press;
         EXPECT_EQ(d.activeWindow(), nullptr);
     }
+}
+
+// A passed click that never arrives where it was aimed (dropped while a box
+// was open, or landed elsewhere) leaves its chain behind for good; on a
+// station that runs for months they fill the list up. At its limit the oldest
+// go: a new chain is still kept, so two press overlays that pass a click back
+// and forth are still cut, and the list grows no further.
+int clicksBeforeGivingUp = 0;
+std::size_t mostKept = 0;  // chains kept when a click came
+void HandleClickWithinBudget(Vantrel& v, FormId id) {
+    mostKept = std::max(mostKept, v.passThrough.onTheirWay.size());
+    if (--clicksBeforeGivingUp >= 0) onFormClick(v, id);
+}
+
+TEST_F(VantrelTest, PassedClicksLostForGoodFillTheirListAndChainsStillEnd) {
+    // frmPress2 (0..99, 360..459) lies over frmPress1 (300..399).
+    start(std::string(kLayout) + "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n");
+    sim.runFor(5);
+    v.formHandlers.click = &HandleClickWithinBudget;  // a click that goes round for ever stops here
+    clicksBeforeGivingUp = 1000;
+    mostKept = 0;
+    const PassThroughHop lost{FormId::frmAddOnLogic, 0, 1};
+    for (std::size_t i = 0; i < kPassedClicksKept; ++i) {
+        PassThroughChain chain;
+        chain.hops.push_back(lost);
+        v.passThrough.onTheirWay.push_back(chain);
+    }
+    sim.operatorClick(sim.now() + 10, 50, 380);
+    sim.runFor(1100);
+    EXPECT_GT(clicksBeforeGivingUp, 0) << "the click went round until the test gave up";
+    EXPECT_TRUE(sim.hostClicks().empty());
+    EXPECT_EQ(v.state.selectedPress, 2);
+    EXPECT_LE(mostKept, kPassedClicksKept);
+    EXPECT_GE(sim.timer(*v.Timer4)->ticks, 1);
 }
 
 TEST_F(VantrelTest, PressClickWithThePortClosedNeedsNoPort) {
