@@ -21,6 +21,7 @@ import harness  # noqa: E402
 from harness import HarnessError, wait_until  # noqa: E402
 from cases import case, cases_of, check, run_cases  # noqa: E402
 import scenario as sc  # noqa: E402
+from reference_controller import ReferenceController  # noqa: E402
 from scenario import downs_near, start, wait_exit, wait_window, window_at  # noqa: E402
 
 
@@ -727,6 +728,135 @@ def watchers_report_alike_either_way(env):
             lines[way] = s.controller.text()
     check(lines["point"] == lines["capture"] == "Q[Z1:IDL][Z1:RUN][Z1:ALM][M2:ALM]",
           "point by point %r, capture %r" % (lines["point"], lines["capture"]))
+
+
+# --- driven by the reference controller (examples/controller) ---------------------
+
+
+class with_reference_controller:
+    """A session whose line's far end is the reference controller, started before Vantrel so
+    that it hears the "Q"; `overrides` go into korvane.ini."""
+
+    def __init__(self, env, name, **overrides):
+        self.env, self.name, self.overrides = env, name, overrides
+
+    def __enter__(self):
+        s = self.s = self.env.session(self.name)
+        self.ctl = None
+        try:
+            s.start_line(stand_in=False)
+            s.start_host()
+            sc.paint_host(s.host)
+            self.env.move(*sc.REST)
+            self.ctl = ReferenceController(s)
+            s.start_vantrel(sc.settings(RETX2=sc.REST[0], RETY2=sc.REST[1], **self.overrides))
+            self.ctl.wait_for("START", "Q", timeout=30)
+            wait_window(s, sc.MAIN, timeout=30)
+            return s, self.ctl
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def __exit__(self, *exc):
+        if self.ctl:
+            self.ctl.close()
+        self.s.close()
+        return False
+
+
+@case(what="the reference controller queues \"22\", \"10\" and \"20\" at once; its pacing "
+      "gets each read and clicked, and nothing is resent")
+def reference_controller_pacing(env):
+    with with_reference_controller(env, "ref-pacing") as (s, ctl):
+        time.sleep(1.2)  # the first passes read the neutral panels
+        s.host.command("clearclicks")
+        mark = ctl.mark()
+        for code in ("22", "10", "20"):
+            ctl.tell("code " + code)
+        for code in ("22", "10", "20"):
+            ctl.wait_for("CODE_READ", code, timeout=10, after=mark)
+        time.sleep(0.3)  # the last click's restore
+        got = {"22": [len(downs_near(s, p)) for p in sc.MOL2D],
+               "10": len(downs_near(s, sc.STR)), "20": len(downs_near(s, sc.STP))}
+        check(got == {"22": [1] * len(sc.MOL2D), "10": 1, "20": 1},
+              "clicks %s; the controller saw %s" % (got, ctl.seen(mark)))
+        writes = [t for k, t in ctl.seen(mark) if k == "wrote"]
+        check([w for w in writes if w != "00"] == ["22", "10", "20"],
+              "codes written %s" % writes)
+        check(("CODE_UNSURE", "22") not in ctl.seen(mark), "a code was unsure")
+
+
+@case(what="the reference controller's heartbeat keeps the connection-error popup away; "
+      "when it stops, the popup comes, and goes with the next heartbeat")
+def reference_controller_heartbeat(env):
+    with with_reference_controller(env, "ref-heartbeat") as (s, ctl):
+        popup = sc.POPUP_AT + sc.POPUP_SIZE
+        mark = ctl.mark()
+        until = time.time() + 8
+        while time.time() < until:
+            w = window_at(s, popup)
+            check(w is None or not w["visible"], "popup shown while the heartbeat runs")
+            time.sleep(0.25)
+        beats = [t for k, t in ctl.seen(mark) if k == "wrote" and t == "00"]
+        check(len(beats) >= 3, "%d heartbeats in 8 s" % len(beats))
+        ctl.tell("heartbeat off")
+        wait_window(s, popup, visible=True, timeout=8)
+        ctl.tell("heartbeat on")
+        wait_window(s, popup, visible=False, timeout=5)
+
+
+@case(what="the line goes and comes back: the reference controller hears the new \"Q\", "
+      "then every point that still shows a colour, the alarm of meanwhile among them, "
+      "and its answer to that alarm clicks")
+def reference_controller_reopen(env):
+    with with_reference_controller(env, "ref-reopen") as (s, ctl):
+        s.host.paint("ZON1", *sc.panel_rect(sc.ZON1), sc.COLI)
+        ctl.wait_for("REPORT", "[Z1:IDL]", timeout=5)
+        s.end_line()
+        ctl.wait_for("line", "lost", timeout=5)
+        s.host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+        time.sleep(1.5)
+        mark = ctl.mark()
+        s.start_line(stand_in=False)
+        start = ctl.wait_for("START", "Q", timeout=15, after=mark)
+        # Molds first: the alarm ends the pass, and zone 1 comes once the reports run again.
+        ctl.wait_for("REPORT", "[M2:ALM]", timeout=5, after=start)
+        s.host.command("clearclicks")
+        ctl.tell("code 22")
+        ctl.wait_for("CODE_READ", "22", timeout=10, after=start)
+        wait_until(lambda: all(downs_near(s, p) for p in sc.MOL2D), 3, what="the MOL2D clicks")
+        s.host.paint("RESUME", *sc.panel_rect(sc.RESUME), sc.COLM)
+        ctl.wait_for("REPORT", "[Z1:IDL]", timeout=5, after=start)
+
+
+@case(what="the controller restarts on its own and misses what was sent meanwhile: it greets "
+      "with \"00\", asks for zone 1 with \"99\"; after an alarm stopped the reports, that "
+      "\"99\" stays unanswered, and \"70\" restarts them")
+def reference_controller_restart(env):
+    with with_reference_controller(env, "ref-restart") as (s, ctl):
+        s.host.paint("ZON1", *sc.panel_rect(sc.ZON1), sc.COLI)
+        ctl.wait_for("REPORT", "[Z1:IDL]", timeout=5)
+        mark = ctl.mark()
+        ctl.tell("reboot 2000")
+        s.host.paint("ZON1", *sc.panel_rect(sc.ZON1), sc.COLR)  # reported while it boots
+        booted = ctl.wait_for("booted", timeout=5, after=mark)
+        up = ctl.wait_for("LINK_UP", timeout=5, after=booted)
+        ctl.wait_for("REPORT", "[Z1:RUN]", timeout=5, after=up)
+        check(("START", "Q") not in ctl.seen(mark), "a Q without a start of Vantrel")
+
+        s.host.paint("MOL2", *sc.panel_rect(sc.MOL2), sc.COLA)
+        ctl.wait_for("REPORT", "[M2:ALM]", timeout=5, after=up)
+        mark = ctl.mark()
+        ctl.tell("reboot 1000")
+        booted = ctl.wait_for("booted", timeout=5, after=mark)
+        up = ctl.wait_for("LINK_UP", timeout=5, after=booted)
+        ctl.wait_for("REPORTS_QUIET", "99", timeout=8, after=up)
+        check(not [e for e in ctl.seen(up) if e[0] == "REPORT"], "reported while stopped")
+        s.host.command("clearclicks")
+        ctl.tell("code 70")
+        ctl.wait_for("CODE_READ", "70", timeout=5, after=up)
+        ctl.wait_for("REPORT", "[Z1:RUN]", timeout=5, after=up)
+        check(downs_near(s, sc.REST), "\"70\" did not click RETX2, RETY2")
 
 
 def main(argv):

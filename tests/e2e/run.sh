@@ -5,7 +5,9 @@
 #   tests/e2e/run.sh --list
 #
 # BUILD_WINDOWS_DIR is a mingw-w64 build that holds app/Vantrel.exe and
-# tests/e2e/host_standin.exe. The script starts and ends what it needs
+# tests/e2e/host_standin.exe; the cases of the reference controller run
+# examples/controller from the native build beside it (build/native), or
+# from VANTREL_CONTROLLER. The script starts and ends what it needs
 # itself (Xvfb, a private Wine prefix and its wineserver, socat); it needs
 # the packages wine64 (wine), xvfb, socat, xdotool, imagemagick and python3.
 # Prints PASS or FAIL per case and "N passed, N failed"; exits non-zero when a
@@ -14,7 +16,7 @@
 # E2E_WORK_DIR and E2E_KEEP=1 keep the working folders for a look afterwards.
 set -euo pipefail
 if [ $# -lt 1 ]; then
-    sed -n '2,15p' "$0"
+    sed -n '2,17p' "$0"
     exit 2
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -19,6 +19,7 @@
 #include "core/handlers/click_relay.h"
 #include "core/overlays/overlays.h"
 #include "core/record/vantrel.h"
+#include "examples/controller/vantrel_controller.h"
 #include "fixture.h"
 #include "platform/platform.h"
 #include "platform/win32/serial_read_rule.h"
@@ -183,8 +184,22 @@ std::vector<Figure> Figures() {
          "kPacedClickPauseMs, kStateReportPauseMs x 3"},
         {protocol, "| a paced sequence holds the line | its points × " + paced + " |", "kPacedClickPauseMs"},
         {protocol, "| longest hold before repeating an unanswered `00` | the longest sequence's points × " +
-                       paced + ", plus " + reportPass + " |",
+                       paced + ", plus " + reportPass + ", plus the pixel reads |",
          "kPacedClickPauseMs, kStateReportPauseMs x 3"},
+        {protocol, "comes again within " + S(long(win32::kErrorRepeatMs)) + " with nothing read between",
+         "kErrorRepeatMs"},
+        {protocol, "restart the reports within " + S(kConditionWatchMs), "kConditionWatchMs"},
+        {protocol, "the next " + S(kConditionWatchMs) + " tick sets frmThree", "kConditionWatchMs"},
+        {protocol, "wait at least " + Ms(VC_CODE_TO_00_MS) + ", then send `00`",
+         "the reference controller's VC_CODE_TO_00_MS"},
+        {protocol, "| from a code to its `00` | at least " + Ms(VC_CODE_TO_00_MS) + " |",
+         "the reference controller's VC_CODE_TO_00_MS"},
+        {protocol, "(up to " + lone + ", above)", "kLoneByteWaitMs"},
+        {protocol, "the station's longest paced sequence × " + paced + ": count", "kPacedClickPauseMs"},
+        {protocol, "plus " + reportPass + " for a pass of reports that may come first;",
+         "kStateReportPauseMs x 3"},
+        {protocol, "The reference controller takes " + Ms(VC_LONGEST_HOLD_MS),
+         "the reference controller's VC_LONGEST_HOLD_MS"},
         {protocol, "no `00` has come for " + popup, "kHeartbeatAgeLimit, kConditionWatchMs"},
         {protocol, "a " + Ms(kConditionWatchMs) + " timer of its own", "kConditionWatchMs"},
         {protocol, "up to " + Num(kHeartbeatAgeLimit) + ", and shows the popup when the count reaches " +
@@ -283,6 +298,7 @@ std::vector<Figure> Figures() {
 // Figures in the documents that are none of Vantrel's: each names whose it is.
 const std::vector<Figure> kOtherFigures = {
     {"troubleshooting.md", "(often 16 ms by default)", "the USB adapter's latency timer"},
+    {"controller-protocol.md", "latency timer (often 16 ms)", "the USB adapter's latency timer"},
     {"troubleshooting.md", "reach Vantrel up to 16 ms late", "the USB adapter's latency timer"},
     {"troubleshooting.md", "(at most 5 s each)", "Ombrel's wait, restart/ombrel.cpp"},
     {"architecture.md", "windows back within 20 ms", "a rule of the soak test"},
@@ -716,6 +732,65 @@ TEST(Documents, InstallersGuideNamesTheStationChecksCodes) {
          ++it, ++found)
         EXPECT_EQ(codes.count((*it)[1]), 1u) << "section 8 names `" << (*it)[1] << "`, no code of the check";
     EXPECT_GT(found, 0);
+}
+
+// The reference controller keeps the page's figures: its "00" comes after a code's read has
+// ended, even when a USB adapter held the code's second character for its latency timer; its
+// heartbeat keeps the popup away; its hold covers the page's 5-point example.
+TEST(Documents, ReferenceControllerKeepsTheProtocolsFigures) {
+    const Line line = LineOf(kLineSettings);
+    const long adapterLatencyMs = 16;  // a USB adapter's default latency timer
+    EXPECT_GT(VC_CODE_TO_00_MS, long(platform::kLoneByteWaitMs) + adapterLatencyMs +
+                                    long(win32::BurstGapMs(line.baud, line.bitsPerCharacter)));
+    EXPECT_LT(VC_HEARTBEAT_MS, (kHeartbeatAgeLimit - 1) * kConditionWatchMs);
+    EXPECT_LE(VC_LONGEST_HOLD_MS, (kHeartbeatAgeLimit - 1) * kConditionWatchMs)
+        << "a heartbeat waits at most one hold";
+    EXPECT_GE(VC_LONGEST_HOLD_MS, 5 * long(kPacedClickPauseMs) + kMostReportsInAPass * long(kStateReportPauseMs));
+    std::size_t longest = 0;
+    for (std::string_view text : catalogue::AllTexts()) longest = std::max(longest, text.size());
+    EXPECT_EQ(std::size_t{VC_TEXT_MAX}, longest);
+}
+
+// The lines of each ```c block of `doc` that are no line of `source` (blanks at either end
+// aside); a line "..." stands for what the quote leaves out.
+std::vector<std::string> QuotedLinesNotInSource(const std::string& doc, const std::string& source) {
+    auto trim = [](std::string text) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+        return text;
+    };
+    std::set<std::string> lines;
+    for (const std::string& line : Lines(source)) lines.insert(trim(line));
+    std::vector<std::string> missing;
+    bool quoting = false;
+    for (const std::string& raw : Lines(doc)) {
+        const std::string line = trim(raw);
+        if (line.starts_with("```")) {
+            quoting = line == "```c";
+            continue;
+        }
+        if (quoting && !line.empty() && line != "..." && lines.count(line) == 0) missing.push_back(line);
+    }
+    return missing;
+}
+
+TEST(Documents, ProtocolQuotesTheReferenceControllerAsItIs) {
+    std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/examples/controller/vantrel_controller.c",
+                     std::ios::binary);
+    std::stringstream source;
+    source << in.rdbuf();
+    const std::string doc = ReadDocument("controller-protocol.md");
+    EXPECT_NE(doc.find("```c\n"), std::string::npos) << "the page quotes no code";
+    for (const std::string& line : QuotedLinesNotInSource(doc, source.str()))
+        ADD_FAILURE() << "controller-protocol.md quotes \"" << line
+                      << "\", which examples/controller/vantrel_controller.c does not hold";
+
+    // The check itself: a quote that drifted from the file, and one that did not.
+    const std::string file = "int a;\n    if (b) c();\n";
+    EXPECT_EQ(QuotedLinesNotInSource("```c\nint a;\n...\nif (b) c();\n```\n", file),
+              std::vector<std::string>{});
+    EXPECT_EQ(QuotedLinesNotInSource("```c\nint a;\nif (b) d();\n```\nif (b) e();\n", file),
+              std::vector<std::string>{"if (b) d();"});
 }
 
 }  // namespace

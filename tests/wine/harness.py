@@ -462,8 +462,9 @@ class Session:
         self.logs.append(f)
         return f
 
-    def start_line(self):
-        """A fresh pty pair: Vantrel's end behind the COM link, ours here."""
+    def start_line(self, stand_in=True):
+        """A fresh pty pair: Vantrel's end behind the COM link, ours here, read by the
+        controller stand-in unless `stand_in` is false (another program opens it)."""
         ctrl_path = os.path.join(self.dir, "controller-pty")
         link = self.env.com_link
         if os.path.islink(link):
@@ -475,7 +476,8 @@ class Session:
             stdin=subprocess.DEVNULL, stdout=self._log("socat"), stderr=subprocess.STDOUT)
         wait_until(lambda: os.path.islink(link) and os.path.islink(ctrl_path), 10,
                    what="socat's pty links")
-        self.controller = Controller(ctrl_path)
+        if stand_in:
+            self.controller = Controller(ctrl_path)
         return self.controller
 
     def end_line(self):
