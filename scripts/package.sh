@@ -5,8 +5,9 @@
 #
 # Installs what it needs, builds the Windows preset and zips, under one folder
 # vantrel-VERSION/: Vantrel.exe, Ombrel.exe, VantrelWatch.exe, korvane-check.exe, korvane.ini
-# (the commented sample) and docs/. VERSION is the one in the top
-# CMakeLists.txt, read back from the build. Text files get CR LF line ends so
+# (the commented sample), docs/, tasks/ (the two Task Scheduler tasks, in UTF-16 for
+# schtasks /create /xml) and controller/ (the reference controller's source).
+# VERSION is the one in the top CMakeLists.txt, read back from the build. Text files get CR LF line ends so
 # Notepad shows them. Entries are sorted and stamped with the last commit's
 # time (or SOURCE_DATE_EPOCH), so the same build gives the same zip.
 # Progress goes to standard error; the zip's path is the one line on standard
@@ -31,7 +32,7 @@ stage_root="$root/build/package"
 stage="$stage_root/$name"
 zip_path="$root/build/$name-win64.zip"
 rm -rf "$stage" "$zip_path"
-mkdir -p "$stage/docs"
+mkdir -p "$stage/docs" "$stage/tasks" "$stage/controller"
 
 for exe in app/Vantrel.exe restart/Ombrel.exe watchdog/VantrelWatch.exe tools/korvane-check/korvane-check.exe; do
     # Not stripped: strip stamps the time into the PE header, so each run would differ.
@@ -44,6 +45,16 @@ text() {
 }
 text docs/korvane.sample.ini "$stage/korvane.ini"
 text docs/korvane.sample.ini "$stage/docs/korvane.sample.ini"
+text docs/korvane.sample-small.ini "$stage/docs/korvane.sample-small.ini"
+# UTF-16 little-endian with its byte-order mark, as their first line says: what
+# Task Scheduler writes and schtasks /create /xml reads.
+for task in Vantrel VantrelWatch; do
+    { printf '\xff\xfe'; sed -e 's/\r$//' -e 's/$/\r/' "docs/tasks/$task.xml" | iconv -f UTF-8 -t UTF-16LE; } \
+        >"$stage/tasks/$task.xml"
+done
+for source in README.md vantrel_controller.h vantrel_controller.c port_linux.c; do
+    text "examples/controller/$source" "$stage/controller/$source"
+done
 # README.txt at the top sends the reader to docs/installing.md first.
 text docs/package-readme.txt "$stage/README.txt"
 for doc in installing settings station-map controller-protocol troubleshooting; do

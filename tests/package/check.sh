@@ -9,7 +9,8 @@
 # (tests/e2e/host_standin.exe), which watches for message boxes while the
 # packaged Vantrel.exe starts under Wine.
 #
-# Unpacks the zip into a temporary folder and checks: the files; for each exe
+# Unpacks the zip into a temporary folder and checks: the files; the two task
+# files as schtasks /create /xml takes them, and as watchdog.md shows them; for each exe
 # the version resource, the manifest, that it imports only system DLLs and
 # nothing Windows 7 lacks; korvane-check --version against the zip's name;
 # the packaged korvane.ini with korvane-check (Linux and, under Wine, .exe);
@@ -56,11 +57,14 @@ expected="$(printf '%s\n' "$top/Ombrel.exe" "$top/Vantrel.exe" "$top/docs/contro
 # The installer's guide, the README.txt at the top that points to it, the station map page.
 expected="$(printf '%s\n' "$expected" "$top/README.txt" "$top/docs/installing.md" \
     "$top/docs/station-map.md" "$top/docs/station-map.png" "$top/docs/station-map-detail.png" \
-    "$top/docs/station-map-crowded.png" \
+    "$top/docs/station-map-crowded.png" "$top/docs/korvane.sample-small.ini" \
+    "$top/tasks/Vantrel.xml" "$top/tasks/VantrelWatch.xml" \
+    "$top/controller/README.md" "$top/controller/vantrel_controller.h" \
+    "$top/controller/vantrel_controller.c" "$top/controller/port_linux.c" \
     | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip_path")"
 if [ "$listed" = "$expected" ]; then
-    pass "the zip holds exactly the programs, korvane.ini and docs/ under $top/ (entries sorted)"
+    pass "the zip holds exactly the programs, korvane.ini, docs/, tasks/ and controller/ under $top/ (entries sorted)"
 else
     fail "zip entries differ from the expected list:"
     diff <(echo "$expected") <(echo "$listed") | sed 's/^/    /' || true
@@ -71,7 +75,7 @@ if [ ! -d "$pkg" ]; then
     fail "the zip has no folder $top/"
     exit 1
 fi
-for f in "$pkg"/README.txt "$pkg"/korvane.ini "$pkg"/docs/*.md "$pkg"/docs/*.ini; do
+for f in "$pkg"/README.txt "$pkg"/korvane.ini "$pkg"/docs/*.md "$pkg"/docs/*.ini "$pkg"/controller/*; do
     if [ -s "$f" ] && ! grep -q $'[^\r]$' "$f" && ! grep -q '^$' "$f"; then
         pass "${f#"$work"/} is not empty and has CR LF line ends"
     else
@@ -117,6 +121,52 @@ else
     fail "documents of docs/ lead to files the package does not hold:"
     echo "$broken" | sed 's/^/    /'
 fi
+
+# The tasks: UTF-16 with its byte-order mark and CR LF, as their first line says; a Task
+# Scheduler task that starts its program of the package in C:\Vantrel at the operator's logon,
+# in the operator's session, with no time limit; Vantrel.xml as watchdog.md shows it.
+for task in Vantrel VantrelWatch; do
+    if problem="$(python3 - "$pkg" "$task" 2>&1 <<'PY'
+import re, sys, xml.etree.ElementTree as ET
+pkg, task = sys.argv[1], sys.argv[2]
+data = open("%s/tasks/%s.xml" % (pkg, task), "rb").read()
+if not data.startswith(b"\xff\xfe"):
+    sys.exit("no UTF-16 little-endian byte-order mark")
+text = data[2:].decode("utf-16-le")
+if not text.startswith('<?xml version="1.0" encoding="UTF-16"?>\r\n') or re.search(r"[^\r]\n", text):
+    sys.exit("not an XML file in UTF-16 with CR LF line ends")
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+root = ET.fromstring(data)
+def one(path):
+    found = root.findall(path, ns)
+    return found[0].text if len(found) == 1 else None
+want = {
+    "t:Triggers/t:LogonTrigger/t:Enabled": "true",
+    "t:Principals/t:Principal/t:LogonType": "InteractiveToken",
+    "t:Settings/t:ExecutionTimeLimit": "PT0S",
+    "t:Settings/t:AllowStartOnDemand": "true",
+    "t:Settings/t:MultipleInstancesPolicy": "IgnoreNew",
+    "t:Settings/t:Enabled": "true",
+    "t:Actions/t:Exec/t:Command": "C:\\Vantrel\\%s.exe" % task,
+    "t:Actions/t:Exec/t:WorkingDirectory": "C:\\Vantrel",
+}
+bad = ["%s is %r, not %r" % (p.split("/")[-1][2:], one(p), v) for p, v in want.items() if one(p) != v]
+if root.tag != "{%s}Task" % ns["t"]:
+    bad.append("the root is no Task of the task schema")
+if task == "Vantrel":
+    page = open("%s/docs/watchdog.md" % pkg, encoding="utf-8", newline="").read()
+    shown = re.search(r"```xml\r\n(.*?)```", page, re.S)
+    if not shown or shown.group(1) != text:
+        bad.append("it is not the XML that watchdog.md shows")
+if bad:
+    sys.exit("; ".join(bad))
+PY
+)"; then
+        pass "tasks/$task.xml: UTF-16 task XML that starts $task.exe in C:\Vantrel at logon, in the operator's session, with no time limit"
+    else
+        fail "tasks/$task.xml: $problem"
+    fi
+done
 
 # --- the programs -------------------------------------------------------------
 allowed_dlls="KERNEL32.dll USER32.dll GDI32.dll msvcrt.dll ole32.dll OLEAUT32.dll ADVAPI32.dll SHELL32.dll COMCTL32.dll"
@@ -273,6 +323,16 @@ else
         pass "korvane-check passes the packaged korvane.ini with exit 0 and no finding"
     else
         fail "korvane-check on the packaged korvane.ini: exit $code"
+        sed 's/^/    /' <<<"$report"
+    fi
+    set +e
+    report="$(cd "$pkg/docs" && "$checker" korvane.sample-small.ini 2>&1)"
+    code=$?
+    set -e
+    if [ "$code" -eq 0 ] && [ "$(tail -n 1 <<<"$report")" = "0 errors, 0 warnings, 0 notes" ]; then
+        pass "korvane-check passes the finished small station (docs/korvane.sample-small.ini) with exit 0"
+    else
+        fail "korvane-check on docs/korvane.sample-small.ini: exit $code"
         sed 's/^/    /' <<<"$report"
     fi
 fi

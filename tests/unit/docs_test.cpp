@@ -520,7 +520,9 @@ TEST(Documents, EveryCodeSpanClosesOnItsLine) {
 
 // Every key-like name in backticks (`STRX`, `CONF:101`) is a key of korvane.ini.
 TEST(Documents, EveryKeyNamedIsAKey) {
-    const std::set<std::string> notKeys = {"ALM", "IDL", "RUN"};  // parts of the report texts
+    // Parts of the report texts, and the points a "; left out:" line names.
+    const std::set<std::string> notKeys = {"ALM", "IDL", "RUN", "M1", "M2", "M3", "M4", "M5",
+                                           "Z1", "Z2", "Z3", "Z4", "Z5"};
     const std::regex code(R"(`([^`\n]+)`)");
     const std::regex keyLike(R"(([A-Z][A-Z0-9]+)(:.*)?)");
     for (const std::string& name : kInstallerDocuments) {

@@ -288,6 +288,7 @@ public:
                 "the file starts with a UTF-8 byte-order mark (saved as \"UTF-8 with BOM\"); "
                 "Vantrel skips it");
         Faults();
+        LeftOut();
         Colours();
         Sequences();
         WatchPoints();
@@ -370,6 +371,47 @@ private:
             Add(fault.line, Severity::Error, "fault", text);
         }
     }
+
+    // "; left out: M4 M5 COLAPPLY": what the station lacks on purpose, so that its finished
+    // file checks clean without the warnings that would otherwise say so.
+    void LeftOut() {
+        for (const ItemEffect& effect : read_.effects) {
+            if (effect.key) continue;
+            std::string_view text = effect.item.text;
+            while (!text.empty() && (text.front() == ';' || text.front() == '#' || IsBlank(text.front())))
+                text.remove_prefix(1);
+            if (!text.starts_with(kLeftOutMarker)) continue;
+            text.remove_prefix(kLeftOutMarker.size());
+            while (!text.empty()) {
+                const std::size_t start = text.find_first_not_of(" \t");
+                if (start == std::string_view::npos) break;
+                text.remove_prefix(start);
+                const std::string name(text.substr(0, text.find_first_of(" \t")));
+                text.remove_prefix(name.size());
+                if (KnownLeftOut(name)) {
+                    if (!leftOut_.count(name)) summary_.leftOut.push_back(name);
+                    leftOut_.emplace(name, effect.item.line);
+                } else {
+                    Add(effect.item.line, Severity::Warning, "left-out-name",
+                        Quoted(name) + " is no watch point or colour that can be left out: the "
+                        "names are M1 to M5, Z1 to Z5, COLAPPLY, COLM, COLFRA3C, COLA, COLI and COLR, "
+                        "separated by blanks");
+                }
+            }
+        }
+    }
+    static bool KnownLeftOut(const std::string& name) {
+        for (const WatchPointKeys& watch : Points())
+            if (LeftOutName(watch) == name) return true;
+        return name == "COLA" || name == "COLI" || name == "COLR";
+    }
+    // M1 to Z5 by their short names, the three single points by their colour.
+    static std::string LeftOutName(const WatchPointKeys& watch) {
+        if (watch.shortName.size() == 2) return watch.shortName;
+        const std::string_view colour = watch.colours.front();
+        return std::string(colour.substr(0, colour.size() - 1));
+    }
+    bool IsLeftOut(const WatchPointKeys& watch) const { return leftOut_.count(LeftOutName(watch)) != 0; }
 
     void Colours() {
         for (const ColourSetting& colourSetting : kColours) {
@@ -466,7 +508,13 @@ private:
             } else {
                 summary_.pointsNotConfigured.push_back(std::string(watch.name));
             }
-            if (!configured && (Given(xKey) || Given(yKey)) && !given.empty()) {
+            if (configured && IsLeftOut(watch))
+                Add(line, Severity::Warning, "left-out-but-watched",
+                    std::string(watch.name) + " " + PointText(at) + " is left out on purpose (line " +
+                        std::to_string(leftOut_.at(LeftOutName(watch))) + "), but " + Name(xKey) +
+                        " and " + Name(yKey) + " make Vantrel read it: set it to 0, or take it "
+                        "off the left-out line");
+            if (!configured && !IsLeftOut(watch) && (Given(xKey) || Given(yKey)) && !given.empty()) {
                 Add(line, Severity::Warning, "point-not-configured",
                     std::string(watch.name) + " (" + Name(xKey) + " " + std::to_string(at.x) + ", " +
                         Name(yKey) + " " + std::to_string(at.y) +
@@ -476,6 +524,13 @@ private:
         }
         for (const ColourSetting& colourSetting : kColours) {
             const KeyInfo& key = Key(colourSetting.key);
+            const std::string_view name = colourSetting.key.substr(0, colourSetting.key.size() - 1);
+            if (leftOut_.count(std::string(name))) continue;
+            bool pointsLeftOut = true;
+            for (const WatchPointKeys& watch : Points())
+                for (std::string_view colour : watch.colours)
+                    if (colour == colourSetting.key) pointsLeftOut = pointsLeftOut && IsLeftOut(watch);
+            if (pointsLeftOut) continue;
             if (Given(key) && !colourUsed[colourSetting.key])
                 Add(Line(key), Severity::Warning, "colour-without-point",
                     Name(key) + " is given, but " + std::string(colourSetting.unconfigured) +
@@ -658,6 +713,7 @@ private:
     bool utf8Mark_ = false;
     int dpi_;
     std::map<const KeyInfo*, std::vector<const ItemEffect*>> byKey_;
+    std::map<std::string, int> leftOut_;  // name, line
     std::vector<Finding> findings_;
     Summary summary_;
 };

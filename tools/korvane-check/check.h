@@ -80,6 +80,8 @@ struct Summary {
     bool frameThree = false;
     std::vector<WatchedPoint> points;     // configured ones, in watcher order
     std::vector<std::string> pointsNotConfigured;
+    // Named on a "; left out:" line: points and colours the station does not have.
+    std::vector<std::string> leftOut;
     std::vector<SequenceUse> sequences;   // the ones the file gives
     std::vector<std::string> sequencesNotGiven;
 };
@@ -89,6 +91,12 @@ struct Report {
     std::vector<Finding> findings;  // by line; file-wide ones first
     Summary summary;
 };
+
+// The comment that names what a station lacks on purpose, e.g. "; left out: M4 M5 COLAPPLY":
+// the names are watch points (M1 to M5, Z1 to Z5, and COLAPPLY, COLM, COLFRA3C for the press-panel,
+// resume and frame-three points with their colours) or the colours COLA, COLI, COLR, separated
+// by blanks. It holds no key text, so Vantrel skips it as it skips every comment.
+inline constexpr std::string_view kLeftOutMarker = "left out:";
 
 // Checks `contents`, the bytes of the file called `fileName`; overlay places
 // in pixels at `dpi`.

@@ -204,6 +204,11 @@ void SummaryText(const Summary& s, std::string& out) {
         }
         out += "\n";
     }
+    if (!s.leftOut.empty()) {
+        out += "  left out on purpose:";
+        for (std::size_t i = 0; i < s.leftOut.size(); ++i) out += (i ? ", " : " ") + s.leftOut[i];
+        out += "\n";
+    }
 
     out += "  click sequences:";
     out += s.sequences.empty() ? " none given\n" : "\n";
@@ -278,6 +283,8 @@ void SummaryJson(const Summary& s, std::string& out) {
     out += "],\"sequencesNotGiven\":[";
     for (std::size_t i = 0; i < s.sequencesNotGiven.size(); ++i)
         out += (i ? "," : "") + Json(s.sequencesNotGiven[i]);
+    out += "],\"leftOut\":[";
+    for (std::size_t i = 0; i < s.leftOut.size(); ++i) out += (i ? "," : "") + Json(s.leftOut[i]);
     out += "]}";
 }
 
