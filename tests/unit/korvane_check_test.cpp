@@ -210,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
                             "PRESSCLK2X:16500,PRESSCLK2Y:15000,PRESSCLK3X:15000,PRESSCLK3Y:16500"),
                    {}},
+        // The same, frmPress2 ending where frmPress1 begins and frmPress3 right above it.
+        SampleCase{"TouchingOverlaysLeftAndAboveDoNotOverlap",
+                   Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:16500,PRESSCLK1Y:16500,"
+                            "PRESSCLK2X:15000,PRESSCLK2Y:16500,PRESSCLK3X:16500,PRESSCLK3Y:15000"),
+                   {}},
         SampleCase{"AddOnOverAPressOverlay",
                    Appended("PRESSCLKW:1500,PRESSCLKH:1500,PRESSCLK1X:15000,PRESSCLK1Y:15000,"
                             "PRESSCLK2X:18000,PRESSCLK2Y:15000,PRESSCLK3X:21000,PRESSCLK3Y:15000,"

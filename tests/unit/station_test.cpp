@@ -92,6 +92,8 @@ TEST(StationRules, Sleep) {
         {"Sleeps", Reading<PowerTimeouts>::Of({"Balanced", 1800, 0}),
          {{W, "on mains power the computer sleeps after 30 minutes without input (power plan \"Balanced\")"}}},
         {"Hibernates", Reading<PowerTimeouts>::Of({"Station", 0, 10800}), {{W, "hibernates after 3 hours"}}},
+        {"HoursAndMinutes", Reading<PowerTimeouts>::Of({"Station", 5400, 3660}),
+         {{W, "sleeps after 1 hour 30 minutes and hibernates after 1 hour 1 minute without input"}}},
         {"CannotTell", Reading<PowerTimeouts>::Not("no PowerGetActiveScheme"),
          {{N, "cannot tell whether the computer sleeps on mains power: no PowerGetActiveScheme"}}},
     };
@@ -99,16 +101,23 @@ TEST(StationRules, Sleep) {
 }
 
 TEST(StationRules, AutoLogon) {
+    using User = Reading<std::string>;
+    const User op = User::Of("operator"), unknown = User::Not("GetUserName: Access is denied");
     const struct {
         const char* name;
         LogonState logon;
         std::vector<Expect> expected;
     } cases[] = {
-        {"LogsOnAsTheOperator", {Set("1"), Set("Operator"), kUnset, "operator"}, {}},
-        {"NotSet", {kUnset, kUnset, kUnset, "operator"}, {{N, "does not log on by itself (Winlogon AutoAdminLogon is not set)"}}},
-        {"Zero", {Set("0"), Set("operator"), kUnset, "operator"}, {{N, "AutoAdminLogon \"0\""}}},
-        {"AnotherAccount", {Set("1"), Set("service"), kUnset, "operator"}, {{N, "as \"service\", not as \"operator\""}}},
-        {"OnlyAFewTimes", {Set("1"), Set("operator"), Set("2"), "operator"}, {{N, "only 2 more times"}}},
+        {"LogsOnAsTheOperator", {Set("1"), Set("Operator"), kUnset, op}, {}},
+        {"NotSet", {kUnset, kUnset, kUnset, op}, {{N, "does not log on by itself (Winlogon AutoAdminLogon is not set)"}}},
+        {"Zero", {Set("0"), Set("operator"), kUnset, op}, {{N, "AutoAdminLogon \"0\""}}},
+        {"AnotherAccount", {Set("1"), Set("service"), kUnset, op}, {{N, "as \"service\", not as \"operator\""}}},
+        {"OnlyAFewTimes", {Set("1"), Set("operator"), Set("2"), op}, {{N, "only 2 more times"}}},
+        // Who runs the check cannot be read: whether the account is the operator's cannot be told.
+        {"CurrentUserUnknown", {Set("1"), Set("service"), kUnset, unknown},
+         {{N, "cannot tell whether the computer logs on by itself (as \"service\") as the account that runs "
+              "korvane-check: that account's name cannot be read: GetUserName: Access is denied"}}},
+        {"CurrentUserUnknownNoAccountNamed", {Set("1"), kUnset, kUnset, unknown}, {}},
     };
     for (const auto& c : cases) ExpectFindings(AutoLogonRule(Reading<LogonState>::Of(c.logon)), c.expected, c.name);
 }
@@ -138,6 +147,16 @@ TEST(StationRules, DisplayScale) {
         {"LargerScaleThanPlacedAt", at(120, {{0, 0, 1024, 768, 120, true}}), right,
          {{W, "at this station's scale, 120 DPI (125 %), frmMain (left 12000, top 1500, 3000 x 1500 twips in "
               "korvane.ini) reaches pixel 1250, 250, beyond the screen (1024 x 768), while at 96 DPI (100 %)"}}},
+        // Ending exactly at an edge is on the screen. At 120 DPI 12 twips a pixel: frmMain
+        // from 100, 50 (the monitor's top left) 100 x 100 pixels, and one ending at 1024, 768.
+        {"TouchesTheTopAndLeftEdges", at(120, {{100, 50, 1024, 768, 120, true}}),
+         Placed({{"frmMain", 1200, 600, 1200, 1200}}), {}},
+        {"TouchesTheBottomAndRightEdges", at(120, {{0, 0, 1024, 768, 120, true}}),
+         Placed({{"frmMain", 9600, 7200, 2688, 2016}}), {}},
+        // At 96 DPI it ends at pixel 1024 exactly, so it fits there.
+        {"FitsExactlyAtTheScalePlacedAt", at(120, {{0, 0, 1024, 768, 120, true}}),
+         Placed({{"frmMain", 12000, 1500, 3360, 1500}}), {{W, "reaches pixel 1280, 250, beyond the screen "
+                                                            "(1024 x 768), while at 96 DPI (100 %)"}}},
         {"SecondMonitorMakesRoom", at(120, {{0, 0, 1024, 768, 120, true}, {1024, 0, 1024, 768, 120, false}}), right, {}},
         {"MonitorsDiffer", at(96, {wide, {1024, 0, 1920, 1080, 144, false}}), small,
          {{W, "monitor 2 (1024, 0, 1920 x 1080) 144 DPI (150 %); Vantrel converts twips at 96 DPI (100 %)"}}},
@@ -178,6 +197,9 @@ TEST(StationRules, SerialPort) {
         {"ListUnreadableButOpens", serial(Ports::Not("denied"), PortProbe::Free), com3, false, {}},
         {"ListUnreadableAndNotFound", serial(Ports::Not("denied"), PortProbe::NotFound), com7, false,
          {{E, "opening it finds no such port"}}},
+        // Not among the ports there are, and opening it fails in another way: it is not there either.
+        {"NotListedAndOpenFails", serial(ports, PortProbe::Failed), com7, false,
+         {{E, "COM7, which CP names in korvane.ini, is not on this computer: its serial ports are COM1 and COM3"}}},
         {"OpenFails", serial(ports, PortProbe::Failed), com3, false, {{N, "cannot tell whether another program holds COM3 open"}}},
         {"CpNoNumber", serial(ports, PortProbe::Free), noNumber, false, {{N, "CP \"COM3\" in korvane.ini is no port number"}}},
         {"FileUnreadable", serial(ports, PortProbe::Free), StationSettingsUnreadable("korvane.ini", "No such file"), false,
@@ -217,6 +239,10 @@ TEST(StationRules, HostElevated) {
         std::vector<Expect> expected;
     } cases[] = {
         {"SameLevel", medium, none, {owner("code \"10\" (600, 1000)", true, 7, medium)}, {}},
+        // A click point over no window at all, beside one over an elevated host.
+        {"ClickPointOverNoWindow", medium, none,
+         {WindowOwner{"code \"20\" (5, 5)", true, false, 0, "", {}}, owner("code \"10\" (600, 1000)", true, 7, high)},
+         {{E, "host.exe (process 7), whose window lies under code \"10\" (600, 1000), runs with high rights"}}},
         {"ElevatedOwner", medium, none,
          {owner("code \"10\" (600, 1000)", true, 7, high), owner("MOL1D click 1 (10, 10)", true, 7, high)},
          {{E, "host.exe (process 7), whose window lies under code \"10\" (600, 1000) and MOL1D click 1 (10, 10), "
@@ -300,6 +326,48 @@ TEST(StationReport, FormsAndExitCode) {
     for (const StationFinding& f : unread.findings)
         EXPECT_EQ(f.severity, Severity::Note) << f.code << ": " << f.what;
     EXPECT_EQ(ExitCode(unread), 0);
+}
+
+// The worst finding decides, wherever it is listed.
+TEST(StationReport, ExitCodeIsTheWorstFindings) {
+    const struct {
+        std::vector<Severity> findings;
+        int exitCode;
+    } cases[] = {
+        {{}, 0}, {{N, N}, 0}, {{N, W}, 1}, {{W, N}, 1}, {{W, E}, 2}, {{E, W}, 2}, {{E, N, W}, 2}, {{N, E}, 2},
+    };
+    for (const auto& c : cases) {
+        StationReport report;
+        for (Severity s : c.findings) report.findings.push_back({s, "sleep", "what", "effect", "fix"});
+        std::string listed;
+        for (Severity s : c.findings) listed += std::string(SeverityName(s)) + " ";
+        EXPECT_EQ(ExitCode(report), c.exitCode) << listed;
+    }
+    // A port that is not there, though opening it failed otherwise: an error, whatever follows.
+    StationReading reading;
+    reading.serial = Reading<SerialState>::Of({Reading<std::vector<std::string>>::Of({"COM1"}), PortProbe::Failed,
+                                               "A device attached to the system is not functioning"});
+    reading.watchdog = Reading<WatchdogState>::Of({{}, {}, Reading<long long>::Of(4), {}, ""});
+    const StationReport report = CheckStation(reading, Placed({}));
+    EXPECT_EQ(ExitCode(report), 2) << FormatStationText(report);
+}
+
+// Opening the port failed: what the system's error says of it.
+TEST(StationRules, PortProbeOfOpenError) {
+    const struct {
+        std::uint32_t error;
+        PortProbe probe;
+    } cases[] = {
+        {5, PortProbe::InUse},      // access denied: another program has it open
+        {32, PortProbe::InUse},     // sharing violation
+        {2, PortProbe::NotFound},   // no such file
+        {3, PortProbe::NotFound},   // no such path
+        {31, PortProbe::Failed},    // a device attached to the system is not functioning
+        {121, PortProbe::Failed},   // the semaphore timeout period has expired
+        {1167, PortProbe::Failed},  // the device is not connected
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortProbeOfOpenError(c.error), c.probe) << c.error;
 }
 
 // A station where nothing could be read gives each check's note, so every code the checks

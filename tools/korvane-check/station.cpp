@@ -186,11 +186,17 @@ std::vector<StationFinding> AutoLogonRule(const Reading<LogonState>& logon) {
                  "which start at logon, do not run until someone logs on",
                  fix}};
     std::vector<StationFinding> findings;
-    if (l.defaultUserName.present && !l.currentUser.empty() &&
-        Lower(l.defaultUserName.text) != Lower(l.currentUser))
+    if (l.defaultUserName.present && !l.currentUser.value)
+        findings.push_back(CannotTell("auto-logon",
+                                      "whether the computer logs on by itself (as \"" + l.defaultUserName.text +
+                                          "\") as the account that runs korvane-check",
+                                      "that account's name cannot be read: " + l.currentUser.unreadable,
+                                      "see that \"" + l.defaultUserName.text +
+                                          "\" is the operator's account, at whose logon Vantrel and VantrelWatch start"));
+    else if (l.defaultUserName.present && Lower(l.defaultUserName.text) != Lower(*l.currentUser.value))
         findings.push_back({Severity::Note, "auto-logon",
                             "the computer logs on by itself as \"" + l.defaultUserName.text + "\", not as \"" +
-                                l.currentUser + "\", who runs korvane-check",
+                                *l.currentUser.value + "\", who runs korvane-check",
                             "after a power cut only the tasks of \"" + l.defaultUserName.text +
                                 "\" start: Vantrel and VantrelWatch must start at that account's logon",
                             "start Vantrel's and VantrelWatch's tasks at the logon of \"" +
@@ -281,6 +287,18 @@ std::vector<StationFinding> DisplayScaleRule(const Reading<DisplayState>& displa
          "set the scale back to " + Percent(fitting) + " (Display settings) and log off and on, or place the "
          "overlays again at " + Percent(d.vantrelDpi)});
     return findings;
+}
+
+PortProbe PortProbeOfOpenError(std::uint32_t error) {
+    switch (error) {
+        case 5:   // ERROR_ACCESS_DENIED: a serial port is opened by one program at a time
+        case 32:  // ERROR_SHARING_VIOLATION
+            return PortProbe::InUse;
+        case 2:  // ERROR_FILE_NOT_FOUND
+        case 3:  // ERROR_PATH_NOT_FOUND
+            return PortProbe::NotFound;
+        default: return PortProbe::Failed;
+    }
 }
 
 std::vector<StationFinding> SerialPortRule(const Reading<SerialState>& serial, const StationSettings& settings,

@@ -51,7 +51,7 @@ struct LogonState {
     RegistryText autoAdminLogon;   // Winlogon
     RegistryText defaultUserName;
     RegistryText autoLogonCount;
-    std::string currentUser;       // who runs korvane-check
+    Reading<std::string> currentUser;  // who runs korvane-check
 };
 
 struct Monitor {
@@ -67,6 +67,8 @@ struct DisplayState {
 };
 
 enum class PortProbe { Free, InUse, NotFound, Failed };
+// What a failed open of the port tells, from the system's error code.
+PortProbe PortProbeOfOpenError(std::uint32_t error);
 
 struct SerialState {
     Reading<std::vector<std::string>> ports;  // SERIALCOMM's "COMn" names

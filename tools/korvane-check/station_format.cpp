@@ -18,6 +18,11 @@ std::string Pids(const std::vector<unsigned long>& pids) {
     return text;
 }
 
+std::string RunsAs(const Reading<std::string>& user) {
+    return user.value ? "korvane-check runs as \"" + *user.value + "\""
+                      : "the account korvane-check runs as cannot be read: " + user.unreadable;
+}
+
 const char* ProbeName(PortProbe probe) {
     switch (probe) {
         case PortProbe::Free: return "free";
@@ -52,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> Readings(const StationReading& 
     lines.push_back({"logon", r.logon.value ? "AutoAdminLogon " + Value(r.logon.value->autoAdminLogon) +
                                                   ", DefaultUserName " + Value(r.logon.value->defaultUserName) +
                                                   ", AutoLogonCount " + Value(r.logon.value->autoLogonCount) +
-                                                  "; korvane-check runs as \"" + r.logon.value->currentUser + "\""
+                                                  "; " + RunsAs(r.logon.value->currentUser)
                                             : "cannot be read: " + r.logon.unreadable});
     if (r.display.value) {
         std::string text = "Vantrel converts twips at " + std::to_string(r.display.value->vantrelDpi) + " DPI";

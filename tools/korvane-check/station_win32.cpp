@@ -163,7 +163,8 @@ Reading<LogonState> ReadLogon() {
     LogonState l;
     wchar_t user[257] = {};
     DWORD size = 257;
-    if (::GetUserNameW(user, &size)) l.currentUser = Utf8(user);
+    l.currentUser = ::GetUserNameW(user, &size) ? Reading<std::string>::Of(Utf8(user))
+                                                : Reading<std::string>::Not("GetUserName: " + Error(::GetLastError()));
     Key key(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE);
     if (key.missing()) return Reading<LogonState>::Of(l);
     if (!key.handle) return KeyUnreadable<LogonState>(path, key.status);
@@ -258,13 +259,9 @@ Reading<SerialState> ReadSerial(const StationSettings& settings) {
         if (h != INVALID_HANDLE_VALUE) {
             ::CloseHandle(h);
             s.probe = PortProbe::Free;
-        } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-            s.probe = PortProbe::InUse;
-        } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            s.probe = PortProbe::NotFound;
         } else {
-            s.probe = PortProbe::Failed;
-            s.probeError = Error(error);
+            s.probe = PortProbeOfOpenError(error);
+            if (s.probe == PortProbe::Failed) s.probeError = Error(error);
         }
     }
     return Reading<SerialState>::Of(s);
