@@ -3,9 +3,13 @@
 
 namespace vantrel {
 
-void InjectLeftClick(platform::Platform& desktop) {
-    desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
-    desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+bool InjectLeftClick(platform::Platform& desktop) {
+    if (!desktop.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0)) return false;
+    return desktop.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+}
+
+bool ClickPoint(platform::Platform& desktop, std::int32_t x, std::int32_t y) {
+    return desktop.setCursorPos(x, y) && InjectLeftClick(desktop);
 }
 
 std::optional<platform::Point> CursorNow(platform::Platform& desktop) {
@@ -19,8 +23,7 @@ void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
     platform::Platform& desktop = v.desktop;
     Form(v, overlay).setTop(0);
     const std::optional<platform::Point> saved = CursorNow(desktop);
-    desktop.setCursorPos(x, y);
-    InjectLeftClick(desktop);
+    ClickPoint(desktop, x, y);
     if (saved) desktop.setCursorPos(saved->x, saved->y);
     restoreTimer.setEnabled(true);
 }

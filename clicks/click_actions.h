@@ -12,7 +12,8 @@
 namespace vantrel {
 
 // Moves `overlay` to Top 0, clicks at x, y (screen pixels), puts the cursor
-// back where it was and enables `restoreTimer`.
+// back where it was and enables `restoreTimer`. A click the desktop does not
+// take is dropped; the rest of the action runs as ever.
 void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
              platform::Timer& restoreTimer);
 
@@ -24,8 +25,16 @@ void ClickStartThree(Vantrel& v);  // "33": STRX3, STRY3 under frmThree
 // press overlays are shown.
 void ClickReturn(Vantrel& v);
 
-// One left click at the cursor: button down, then up.
-void InjectLeftClick(platform::Platform& desktop);
+// One left click, button down then up: at the point this handler last set
+// the cursor to, or at the cursor when it set none. False when the desktop
+// refused the press or the release.
+bool InjectLeftClick(platform::Platform& desktop);
+
+// A click carries its point: the cursor to x, y, then one left click there,
+// which lands at x, y whatever moves the cursor meanwhile. False, with no
+// click made anywhere, when the cursor cannot be moved there or the desktop
+// refused the click (a locked station, the secure desktop).
+bool ClickPoint(platform::Platform& desktop, std::int32_t x, std::int32_t y);
 
 // The cursor now, or nothing when the desktop cannot say. A position that
 // could not be read is never used: not as 0,0, not as a place to go back to.

@@ -65,8 +65,9 @@ void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const Overla
     for (std::ptrdiff_t i = 0; i < highest; ++i) {
         const auto point = ParseClickItem(sequence[static_cast<std::size_t>(i)]);
         if (!point) continue;
-        desktop.setCursorPos(point->x, point->y);
-        InjectLeftClick(desktop);
+        // Once the desktop takes no click, the rest would land on a screen
+        // nobody sees: the action's clicks are dropped.
+        if (!ClickPoint(desktop, point->x, point->y)) break;
         if (paced) {
             BusyWait();
             desktop.sleep(kPacedClickPauseMs);

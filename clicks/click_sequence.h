@@ -32,7 +32,8 @@ struct OverlayMove {
 
 // Moves `moves` in order, clicks items 0 up to but not including the last
 // one (an item that cannot be read is skipped), pausing after each click
-// when `paced`, then puts the cursor back and enables Timer1.
+// when `paced`, then puts the cursor back and enables Timer1. A click the
+// desktop does not take ends the clicking, not the action.
 void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const OverlayMove> moves,
                       bool paced);
 

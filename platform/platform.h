@@ -250,14 +250,29 @@ public:
     // is locked, the secure desktop is shown, the session is disconnected), or
     // the desktop gave the invalid colour for that point.
     virtual std::uint32_t getPixel(DeviceContext dc, std::int32_t x, std::int32_t y) = 0;
+    // The cursor in screen pixels; false when it cannot be read (Vantrel's
+    // desktop is not the input desktop).
     virtual bool getCursorPos(Point& point) = 0;
+    // Moves the cursor to x, y (screen pixels; the desktop keeps it on the
+    // screen) and makes x, y the point of the button events that follow in
+    // the running handler (see mouseEvent). False when the cursor cannot be
+    // moved (Vantrel's desktop is not the input desktop): a click meant for
+    // x, y is then not made at all.
     virtual bool setCursorPos(std::int32_t x, std::int32_t y) = 0;
     // The top-level window that a click at x, y would reach (WindowFromPoint,
     // taken to its root); 0 when it is none of this program's windows.
     virtual WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) = 0;
     // A left click is kMouseEventLeftDown then kMouseEventLeftUp, the other
-    // arguments 0; it acts at the cursor on whatever window lies under it.
-    virtual void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,
+    // arguments 0, acting on whatever window lies under its point.
+    // A click carries its point: once the running handler has called
+    // setCursorPos, each button event acts at the point it last gave, wherever
+    // the cursor has gone since (the operator's hand, input the desktop hands
+    // over late): the event goes to the system with that position in it, and
+    // the cursor is there afterwards. In a handler that has not set the cursor
+    // (a click passed through to what lies beneath) it acts at the cursor.
+    // False when the system refused the event (Vantrel's desktop is not the
+    // input desktop): nothing was clicked.
+    virtual bool mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,
                             std::int32_t data, std::uintptr_t extraInfo) = 0;
     // As SetWindowPos, with EffectiveWindowPosFlags(flags): never activates.
     virtual bool setWindowPos(WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,

@@ -143,6 +143,7 @@ void SimDesktop::runHandler(const std::function<void()>& handler, const std::str
         throw;
     }
     --handlerDepth_;
+    if (handlerDepth_ == 0) clickPoint_.reset();
     if (handlerDepth_ == 0 && !openDCs_.empty()) {
         ++contextLeaks_;
         record("context still open after the handler");
@@ -191,13 +192,21 @@ bool SimDesktop::getCursorPos(platform::Point& point) {
 
 bool SimDesktop::setCursorPos(std::int32_t x, std::int32_t y) {
     cursorMoves_.push_back({now_, x, y});
-    if (locked_) {
+    const bool moved = !locked_;
+    if (moved) {
+        setCursor(x, y);
+        record("cursor " + Point(x, y));
+    } else {
         record("cursor " + Point(x, y) + " refused: desktop locked");
-        return false;
     }
-    setCursor(x, y);
-    record("cursor " + Point(x, y));
-    return true;
+    // Kept on the screen, as the cursor would be; a test's own call outside
+    // any handler sets no click point.
+    if (handlerDepth_ > 0) {
+        clickPoint_ = platform::Point{std::clamp(x, 0, std::max(0, screenWidth_ - 1)),
+                                      std::clamp(y, 0, std::max(0, screenHeight_ - 1))};
+    }
+    if (hand_) hand_();
+    return moved;
 }
 
 void SimDesktop::setCursor(std::int32_t x, std::int32_t y) {
@@ -206,24 +215,31 @@ void SimDesktop::setCursor(std::int32_t x, std::int32_t y) {
     cursor_.y = std::clamp(y, 0, std::max(0, screenHeight_ - 1));
 }
 
-void SimDesktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,
+bool SimDesktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy,
                             std::int32_t data, std::uintptr_t extraInfo) {
-    buttonEvents_.push_back({now_, flags, cursor_.x, cursor_.y, dx, dy, data, extraInfo});
+    const bool buttons = flags & (platform::kMouseEventLeftDown | platform::kMouseEventLeftUp);
+    const platform::Point at = buttons && clickPoint_ ? *clickPoint_ : cursor_;
+    buttonEvents_.push_back({now_, flags, at.x, at.y, dx, dy, data, extraInfo});
     std::string what;
     if (flags & platform::kMouseEventLeftDown) what += "down ";
     if (flags & platform::kMouseEventLeftUp) what += what.empty() ? "up " : "+up ";
     if (what.empty()) what = "mouse " + Hex(flags, 1) + " ";
-    what += Point(cursor_.x, cursor_.y);
+    what += Point(at.x, at.y);
+    if (at.x != cursor_.x || at.y != cursor_.y) what += " (cursor " + Point(cursor_.x, cursor_.y) + ")";
     if (dx != 0 || dy != 0 || data != 0 || extraInfo != 0) {
         what += " args " + std::to_string(dx) + "," + std::to_string(dy) + "," +
                 std::to_string(data) + "," + std::to_string(extraInfo);
     }
-    if (locked_) {
+    const bool taken = !locked_;
+    if (taken) {
+        record(what);
+        cursor_ = at;  // the event moved the cursor to its point
+        if (flags & platform::kMouseEventLeftUp) clickAt(at.x, at.y, false);
+    } else {
         record(what + " to no window: desktop locked");
-        return;
     }
-    record(what);
-    if (flags & platform::kMouseEventLeftUp) clickAt(cursor_.x, cursor_.y, false);
+    if (hand_) hand_();
+    return taken;
 }
 
 void SimDesktop::clickAt(std::int32_t x, std::int32_t y, bool byOperator) {

@@ -25,7 +25,7 @@ struct CursorMove {
 struct ButtonEvent {
     std::int64_t time = 0;
     std::uint32_t flags = 0;
-    std::int32_t x = 0, y = 0;  // the cursor when the event was made
+    std::int32_t x = 0, y = 0;  // where it acted: the handler's click point, else the cursor
     std::int32_t dx = 0, dy = 0, data = 0;
     std::uintptr_t extraInfo = 0;
 };

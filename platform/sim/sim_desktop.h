@@ -50,7 +50,10 @@
 //   handler, it throws to the test.
 //
 // Desktop details: setCursorPos keeps the cursor on the screen (the move is
-// recorded as asked); a maximised window covers the screen for hit testing
+// recorded as asked); a click carries its point: once a handler has set the
+// cursor, its button events act at that point, wherever the cursor has gone
+// since (the operator's hand), and leave the cursor there; without one they
+// act at the cursor; a maximised window covers the screen for hit testing
 // while its Left/Top/Width/Height keep their values; getPixel on a context
 // that is not open returns kInvalidColour and counts as a misuse; a pixel
 // drawn as kInvalidColour is one the desktop gives no colour for, and reads
@@ -142,6 +145,11 @@ public:
     const std::vector<HostClick>& hostClicks() const { return hostClicks_; }
     // At time t the operator moves the cursor to x, y and clicks.
     void operatorClick(std::int64_t t, std::int32_t x, std::int32_t y);
+    // The operator's hand on the mouse: runs right after each of Vantrel's
+    // setCursorPos and mouseEvent calls, where it may move the cursor
+    // (setCursor), lock the desktop or do anything else a hand could do
+    // between two calls. Nothing (the default) stops it.
+    void setOperatorHand(std::function<void()> hand) { hand_ = std::move(hand); }
     // The topmost visible window of Vantrel at a screen point, or nullptr.
     const SimWindow* windowAt(std::int32_t x, std::int32_t y) const;
 
@@ -210,7 +218,7 @@ public:
     bool getCursorPos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
-    void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+    bool mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                     std::uintptr_t extraInfo) override;
     bool setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
                       std::int32_t y, std::int32_t cx, std::int32_t cy,
@@ -313,6 +321,10 @@ private:
     bool locked_ = false;
 
     platform::Point cursor_;
+    // The point the running handler last set the cursor to: where its button
+    // events act, as the Windows backend makes them.
+    std::optional<platform::Point> clickPoint_;
+    std::function<void()> hand_;
     std::vector<CursorMove> cursorMoves_;
     bool cursorReadFails_ = false;
     std::vector<ButtonEvent> buttonEvents_;

@@ -1,7 +1,8 @@
 // The desktop calls of the seam, passed straight through:
 //  - GetWindowDC, ReleaseDC, GetPixel (the screen's through ScreenReader,
 //    which may serve a tick's reads from one capture);
-//  - GetCursorPos, SetCursorPos, mouse_event;
+//  - GetCursorPos, SetCursorPos, and mouse_event as SendInput: a button
+//    event after the handler set the cursor carries that point;
 //  - SetWindowPos (never activating), GetWindowLongA, SetWindowLongA,
 //    SetLayeredWindowAttributes;
 //  - Sleep.
@@ -10,6 +11,7 @@
 // DPI, one handler at a time, and the message loop.
 #include <ole2.h>
 
+#include "platform/win32/click_point.h"
 #include "platform/win32/forms.h"
 #include "platform/win32/serial_port.h"
 #include "platform/win32/timers.h"
@@ -76,6 +78,7 @@ bool Desktop::deliver(const std::function<void()>& handler) {
     ++handlerDepth_;
     handler();
     --handlerDepth_;
+    clickPoint_.reset();
     if (serial_->heldNotifications()) ::PostMessageA(messageWindow_, kMsgSerialRetry, 0, 0);
     return true;
 }
@@ -153,7 +156,10 @@ bool Desktop::getCursorPos(platform::Point& point) {
     return true;
 }
 
-bool Desktop::setCursorPos(std::int32_t x, std::int32_t y) { return ::SetCursorPos(x, y) != FALSE; }
+bool Desktop::setCursorPos(std::int32_t x, std::int32_t y) {
+    clickPoint_ = POINT{x, y};
+    return ::SetCursorPos(x, y) != FALSE;
+}
 
 platform::WindowHandle Desktop::windowFromPoint(std::int32_t x, std::int32_t y) {
     HWND hit = ::WindowFromPoint(POINT{x, y});
@@ -165,10 +171,32 @@ platform::WindowHandle Desktop::windowFromPoint(std::int32_t x, std::int32_t y) 
     return reinterpret_cast<platform::WindowHandle>(root);
 }
 
-void Desktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+// A click carries its point: SetCursorPos and then a press at wherever the
+// cursor is would press wherever anything moved the cursor meanwhile (the
+// operator's hand; under Wine, a crossing event that another program's window
+// hands the server when an overlay moves away). So each button event after
+// the handler set the cursor goes in as one input with the position in it, in
+// physical pixels normalised over every screen.
+bool Desktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                          std::uintptr_t extraInfo) {
-    ::mouse_event(flags, static_cast<DWORD>(dx), static_cast<DWORD>(dy), static_cast<DWORD>(data),
-                  static_cast<ULONG_PTR>(extraInfo));
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
+    input.mi.mouseData = static_cast<DWORD>(data);
+    input.mi.dwFlags = flags;
+    input.mi.dwExtraInfo = static_cast<ULONG_PTR>(extraInfo);
+    if (clickPoint_ && (flags & (MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP))) {
+        const VirtualScreen screen{::GetSystemMetrics(SM_XVIRTUALSCREEN),
+                                   ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                                   ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                                   ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        const NormalisedPoint at = NormaliseClickPoint(clickPoint_->x, clickPoint_->y, screen);
+        input.mi.dx = at.x;
+        input.mi.dy = at.y;
+        input.mi.dwFlags |= MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    }
+    return ::SendInput(1, &input, sizeof input) == 1;
 }
 
 bool Desktop::setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -82,7 +83,7 @@ public:
     bool getCursorPos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
-    void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+    bool mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                     std::uintptr_t extraInfo) override;
     bool setWindowPos(platform::WindowHandle hWnd, std::intptr_t insertAfter, std::int32_t x,
                       std::int32_t y, std::int32_t cx, std::int32_t cy,
@@ -122,6 +123,8 @@ private:
     int dpiX_ = 96;
     int dpiY_ = 96;
     int handlerDepth_ = 0;
+    // The point the running handler last set the cursor to: its clicks' point.
+    std::optional<POINT> clickPoint_;
     unsigned modalGeneration_ = 0;
     UINT_PTR nextTimerId_ = 1;
     std::map<UINT_PTR, Win32Timer*> timers_;

@@ -9,6 +9,7 @@ when one failed.
 """
 
 import os
+import random
 import re
 import subprocess
 import sys
@@ -129,6 +130,86 @@ def overlay_clicks(env):
         check(not downs_near(s, sc.centre(sc.CUSTOM), tolerance=5),
               "the host saw the click on frmCustom")
         check(line.text() == "Q[202][101][M2:SS]", "line %r" % line.text())
+
+
+# --- a click lands where it was sent, whatever the mouse does ---------------------
+
+OPERATOR = (650, 540)           # the operator's click on frmMain
+CLICK_POINT = (400, 100)        # where code "10" clicks
+MAIN_LOW = (600, 500) + sc.MAIN[2:]   # frmMain over the operator's point
+
+
+@case(what="the operator clicks frmMain, \"10\" comes 50 ms later, twenty times: twenty host "
+      "clicks at the code's point, none at the operator's, every \"[101]\" relayed")
+def code_click_after_operator_click(env):
+    with start(env, "operator-then-code", wait_main=False, PT=sc.twips(MAIN_LOW[1]),
+               STRX=CLICK_POINT[0], STRY=CLICK_POINT[1]) as s:
+        line, host = s.controller, s.host
+        wait_window(s, MAIN_LOW, timeout=30)
+        line.wait_for("Q", 5)
+        host.command("clearclicks")
+        for n in range(1, 21):
+            offset = len(line.text())
+            env.click(*OPERATOR)
+            time.sleep(0.05)
+            line.send("10")
+            line.wait_for("[101]", 3, after=offset)
+            wait_until(lambda: len(host.downs()) >= n, 3, interval=0.01,
+                       what="the host click of code 10, round %d" % n)
+            wait_window(s, MAIN_LOW, timeout=2)   # put back by Timer1
+            time.sleep(0.2)
+        downs = [(x, y) for x, y, _ in host.downs()]
+        wrong = [d for d in downs if d != CLICK_POINT]
+        check(len(downs) == 20 and not wrong,
+              "%d host clicks, %d not at %s: %s" % (len(downs), len(wrong), CLICK_POINT, wrong))
+        check(line.text().count("[101]") == 20, "line %r" % line.text())
+        time.sleep(0.3)
+        check(host.cursor() == OPERATOR, "cursor at %s, expected %s where the operator left it"
+              % (host.cursor(), OPERATOR))
+
+
+def mouse_mover(env, moves=400, every=0.004, seed=28):
+    """A second process that moves the mouse around the screen every few
+    milliseconds, as an operator's hand does: one xdotool with a chain of moves.
+    End it with harness.stop_process."""
+    rng = random.Random(seed)
+    chain = []
+    for _ in range(moves):
+        chain += ["mousemove", str(rng.randrange(harness.SCREEN_W)),
+                  str(rng.randrange(harness.SCREEN_H)), "sleep", str(every)]
+    return subprocess.Popen(["xdotool"] + chain, env=env.env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+@case(what="\"22\" while a second process moves the mouse every 4 ms between its clicks, "
+      "five times: every click at its point, the cursor put back, frmMain's click relayed")
+def sequence_under_a_moving_mouse(env):
+    with start(env, "moving-mouse") as s:
+        line, host = s.controller, s.host
+        line.wait_for("Q", 5)
+        for n in range(5):
+            env.move(*sc.REST)
+            time.sleep(0.2)
+            host.command("clearclicks")
+            line.send("22")
+            # The hand moves from the first click on, once the cursor has been read.
+            wait_until(lambda: host.downs(), 3, interval=0.005, what="the first click of 22")
+            mover = mouse_mover(env)
+            try:
+                wait_until(lambda: len(host.downs()) >= len(sc.MOL2D), 3, interval=0.005,
+                           what="the clicks of 22, round %d" % n)
+            finally:
+                harness.stop_process(mover, "the mouse mover")
+            wait_window(s, sc.MAIN, timeout=3)
+            time.sleep(0.3)
+            downs = [(x, y) for x, y, _ in host.downs()]
+            check(downs == sc.MOL2D, "round %d: clicks %s, expected %s" % (n, downs, sc.MOL2D))
+            check(host.cursor() == sc.REST,
+                  "round %d: cursor at %s, expected %s" % (n, host.cursor(), sc.REST))
+        offset = len(line.text())
+        env.click(*sc.centre(sc.MAIN))
+        line.wait_for("[101]", 3, after=offset)
 
 
 @case

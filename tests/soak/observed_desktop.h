@@ -104,9 +104,9 @@ public:
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override {
         return sim_.windowFromPoint(x, y);
     }
-    void mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+    bool mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                     std::uintptr_t extraInfo) override {
-        sim_.mouseEvent(flags, dx, dy, data, extraInfo);
+        return sim_.mouseEvent(flags, dx, dy, data, extraInfo);
     }
     bool setWindowPos(platform::WindowHandle h, std::intptr_t after, std::int32_t x,
                       std::int32_t y, std::int32_t cx, std::int32_t cy,

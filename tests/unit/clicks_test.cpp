@@ -12,6 +12,7 @@
 
 #include "clicks/click_sequence.h"
 #include "fixture.h"
+#include "platform/win32/click_point.h"
 
 namespace vantrel {
 namespace {
@@ -21,7 +22,7 @@ using Points = std::vector<std::pair<int, int>>;
 constexpr int kCursorX = 1000, kCursorY = 740;
 
 class ClickTest : public VantrelTest {
-protected:
+public:
     // Overlays, in twips, each lying over its own click points (pixels):
     // frmMain 100..400 x 300..500 over STR, STP and RET2; frmTwo 500..700 x
     // 300..500 over STR2; frmThree 750..950 x 300..500 over STR3; frmCustom
@@ -39,6 +40,7 @@ protected:
                extra;
     }
 
+protected:
     void startAt(const std::string& ini) {
         start(ini);
         sim.setCursor(kCursorX, kCursorY);
@@ -235,8 +237,8 @@ TEST_F(ClickTest, ACursorThatCannotBeReadIsNotPutBackToTheOrigin) {
     }
 }
 
-// Locked: the codes run as ever, the cursor calls fail and the clicks reach
-// nothing; the windows are put back and the cursor stays where it was.
+// Locked: the codes run as ever, the cursor calls fail and no click is made
+// anywhere; the windows are put back and the cursor stays where it was.
 TEST_F(ClickTest, OnALockedDesktopTheCodesRunClickNothingAndPutTheWindowsBack) {
     for (const char* code : {"10", "21"}) {
         SCOPED_TRACE(code);
@@ -247,12 +249,162 @@ TEST_F(ClickTest, OnALockedDesktopTheCodesRunClickNothingAndPutTheWindowsBack) {
         d.serialArrive(d.now() + 10, code);
         d.runFor(1000);
         EXPECT_FALSE(d.ended());
-        EXPECT_FALSE(d.buttonEvents().empty()) << "the clicks were made";
+        EXPECT_FALSE(d.cursorMoves().empty()) << "the cursor was asked to move";
+        EXPECT_TRUE(d.buttonEvents().empty()) << "a click made where the cursor happened to be";
         EXPECT_TRUE(d.hostClicks().empty());
         EXPECT_EQ(d.cursor().x, kCursorX);
         EXPECT_EQ(d.cursor().y, kCursorY);
         EXPECT_EQ(d.window("frmMain")->left, 1500);  // put back by Timer1
         EXPECT_EQ(d.window("frmMain")->top, 4500);
+    }
+}
+
+// --- A click carries its point -----------------------------------------------------------
+
+constexpr int kHandX = 650, kHandY = 600;  // where the operator's hand keeps pulling the cursor
+
+std::string HandIni() {
+    return ClickTest::Ini("FRA:3\r\nMOL1D:600-700|620-720|640-740|\r\nALL:610-10|620-20|\r\n"
+                          "ALMMUL:630-30|640-40|\r\n");
+}
+
+struct HandCase {
+    const char* code;
+    Points clicks;
+};
+
+std::ostream& operator<<(std::ostream& os, const HandCase& c) { return os << c.code; }
+
+class OperatorHand : public ClickTest, public ::testing::WithParamInterface<HandCase> {};
+
+// The operator's hand moves the cursor after each of Vantrel's cursor and
+// button calls: every click still lands where the action meant it, and the
+// cursor is sent back to where the operator left it.
+TEST_P(OperatorHand, EveryClickLandsAtItsPointWhateverMovesTheCursor) {
+    const HandCase& c = GetParam();
+    startAt(HandIni());
+    sim.runFor(50);
+    sim.deliver([&] { v.Timer_State->setEnabled(false); });
+    const std::size_t events = sim.buttonEvents().size();
+    const std::size_t moves = sim.cursorMoves().size();
+    const int begin = static_cast<int>(sim.log().size());
+    sim.setOperatorHand([&] { sim.setCursor(kHandX, kHandY); });
+    send(100, c.code);
+    sim.runFor(1000);
+    sim.setOperatorHand({});
+
+    Points hosts;
+    for (const sim::HostClick& h : sim.hostClicks()) hosts.emplace_back(h.x, h.y);
+    EXPECT_EQ(hosts, c.clicks);
+    EXPECT_EQ(clicksFrom(events), c.clicks);
+    // The hand really had the cursor elsewhere when the buttons went in.
+    EXPECT_EQ(logLinesFrom(begin, "(cursor 650,600)").size(), 2 * c.clicks.size());
+    ASSERT_GT(sim.cursorMoves().size(), moves);
+    EXPECT_EQ(sim.cursorMoves().back().x, kCursorX);
+    EXPECT_EQ(sim.cursorMoves().back().y, kCursorY);
+    EXPECT_EQ(window("frmMain").top, 4500);  // put back by Timer1
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, OperatorHand,
+    ::testing::Values(HandCase{"10", {{150, 350}}}, HandCase{"20", {{200, 400}}},
+                      HandCase{"30", {{550, 350}}}, HandCase{"33", {{800, 350}}},
+                      HandCase{"70", {{250, 450}}}, HandCase{"21", {{600, 700}, {620, 720}, {640, 740}}},
+                      HandCase{"60", {{610, 10}, {620, 20}}},
+                      HandCase{"31", {{630, 30}, {640, 40}}}),
+    [](const ::testing::TestParamInfo<HandCase>& p) { return std::string("Code") + p.param.code; });
+
+// The point belongs to the handler that set it: an operator's click passed
+// through a press overlay afterwards goes where the operator clicked.
+TEST_F(ClickTest, APassedThroughClickActsAtTheCursorNotAtAnEarlierActionsPoint) {
+    startAt(Ini());
+    send(100, "10");
+    sim.runFor(50);
+    sim.operatorClick(sim.now() + 10, 310, 620);  // frmPress1 at 300..380 x 600..680
+    sim.runFor(50);
+    ASSERT_EQ(sim.hostClicks().size(), 2u);
+    EXPECT_EQ(sim.hostClicks()[0].x, 150);
+    EXPECT_EQ(sim.hostClicks()[1].x, 310);
+    EXPECT_EQ(sim.hostClicks()[1].y, 620);
+    EXPECT_EQ(v.state.selectedPress, 1);
+}
+
+// When the desktop stops taking input during an action (the station locked,
+// the secure desktop), no click is made elsewhere: the clicks from there on
+// are dropped, and the action ends as ever.
+TEST_F(ClickTest, ClicksTheDesktopRefusesAreDroppedAndTheActionEndsAsEver) {
+    struct Case {
+        const char* code;
+        int lockAtCall;  // the hand locks after this many of Vantrel's cursor and button calls
+        Points clicks;
+        std::size_t pauses;
+        std::size_t buttonEvents;  // made, the refused one included
+    };
+    const Case cases[] = {
+        {"10", 1, {}, 0, 1},            // after the cursor went to the point: no release
+        {"10", 2, {}, 0, 2},            // between the press and the release
+        {"21", 3, {{600, 700}}, 1, 2},  // after the first click: no second point
+        {"21", 4, {{600, 700}}, 1, 3},  // after the cursor went to the second point
+        {"21", 5, {{600, 700}}, 1, 4},  // the second press taken, its release not
+        {"60", 3, {{610, 10}}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " locked after call " + std::to_string(c.lockAtCall));
+        auto p = startFresh(HandIni());
+        sim::SimDesktop& d = p->desktop;
+        d.setCursor(kCursorX, kCursorY);
+        int calls = 0;
+        d.setOperatorHand([&] {
+            if (++calls == c.lockAtCall) d.setLocked(true);
+        });
+        const std::size_t sleeps = d.sleeps().size();
+        d.serialArrive(d.now() + 10, c.code);
+        d.runFor(1500);
+        Points hosts;
+        for (const sim::HostClick& h : d.hostClicks()) hosts.emplace_back(h.x, h.y);
+        EXPECT_EQ(hosts, c.clicks);
+        EXPECT_EQ(d.sleeps().size(), sleeps + c.pauses);
+        // Nothing after the refused event, and the cursor was sent back.
+        EXPECT_EQ(d.buttonEvents().size(), c.buttonEvents);
+        ASSERT_FALSE(d.cursorMoves().empty());
+        EXPECT_EQ(d.cursorMoves().back().x, kCursorX);
+        EXPECT_EQ(d.cursorMoves().back().y, kCursorY);
+        EXPECT_EQ(d.window("frmMain")->left, 1500);  // put back by Timer1
+        EXPECT_EQ(d.window("frmMain")->top, 4500);
+        EXPECT_FALSE(d.timer(*p->program.Timer1)->enabled);
+    }
+}
+
+// The Windows backend's button events carry their point as normalised
+// coordinates over the virtual screen; the system takes n back to the pixel
+// left + floor(n * width / 65536). Every pixel of each screen must come back
+// as itself, and a point beyond the screens as the nearest edge.
+TEST(ClickPointTest, EveryPixelOfTheVirtualScreenComesBackAsItself) {
+    const win32::VirtualScreen screens[] = {
+        {0, 0, 1024, 768},    {0, 0, 1920, 1080},      {0, 0, 3840, 2160},  {0, 0, 1366, 768},
+        {-1920, 0, 3840, 1080},  // a second screen left of the first
+        {0, -1440, 2560, 2520},  // one above it
+        {-1280, -300, 4480, 1740}, {0, 0, 1, 1},
+    };
+    auto back = [](std::int32_t n, std::int32_t origin, std::int32_t extent) {
+        return origin + static_cast<std::int32_t>((std::int64_t(n) * extent) >> 16);
+    };
+    for (const win32::VirtualScreen& s : screens) {
+        SCOPED_TRACE(std::to_string(s.left) + "," + std::to_string(s.top) + " " +
+                     std::to_string(s.width) + "x" + std::to_string(s.height));
+        int wrong = 0;
+        for (std::int32_t x = s.left; x < s.left + s.width; ++x) {
+            const auto n = win32::NormaliseClickPoint(x, s.top, s).x;
+            if (n < 1 || n > 65535 || back(n, s.left, s.width) != x) ++wrong;
+        }
+        for (std::int32_t y = s.top; y < s.top + s.height; ++y) {
+            const auto n = win32::NormaliseClickPoint(s.left, y, s).y;
+            if (n < 1 || n > 65535 || back(n, s.top, s.height) != y) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        const auto far = win32::NormaliseClickPoint(s.left + s.width + 50, s.top - 7, s);
+        EXPECT_EQ(back(far.x, s.left, s.width), s.left + s.width - 1);
+        EXPECT_EQ(back(far.y, s.top, s.height), s.top);
     }
 }
 
