@@ -171,12 +171,12 @@ platform::WindowHandle Desktop::windowFromPoint(std::int32_t x, std::int32_t y) 
     return reinterpret_cast<platform::WindowHandle>(root);
 }
 
-// A click carries its point: SetCursorPos and then a press at wherever the
-// cursor is would press wherever anything moved the cursor meanwhile (the
-// operator's hand; under Wine, a crossing event that another program's window
-// hands the server when an overlay moves away). So each button event after
-// the handler set the cursor goes in as one input with the position in it, in
-// physical pixels normalised over every screen.
+// A click carries its point: SetCursorPos and then a press "at the cursor"
+// presses wherever anything moved the cursor in between: the operator's hand,
+// or under Wine the host's own window, which reports the pointer's old place
+// as a move when the overlay above it moves out of the way. So each button
+// event after the handler set the cursor goes in as one input with the
+// position in it, in physical pixels normalised over every screen.
 bool Desktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                          std::uintptr_t extraInfo) {
     INPUT input{};

@@ -148,6 +148,7 @@ def code_click_after_operator_click(env):
         wait_window(s, MAIN_LOW, timeout=30)
         line.wait_for("Q", 5)
         host.command("clearclicks")
+        cursors = []
         for n in range(1, 21):
             offset = len(line.text())
             env.click(*OPERATOR)
@@ -158,14 +159,15 @@ def code_click_after_operator_click(env):
                        what="the host click of code 10, round %d" % n)
             wait_window(s, MAIN_LOW, timeout=2)   # put back by Timer1
             time.sleep(0.2)
+            cursors.append(host.cursor())
         downs = [(x, y) for x, y, _ in host.downs()]
         wrong = [d for d in downs if d != CLICK_POINT]
         check(len(downs) == 20 and not wrong,
               "%d host clicks, %d not at %s: %s" % (len(downs), len(wrong), CLICK_POINT, wrong))
         check(line.text().count("[101]") == 20, "line %r" % line.text())
-        time.sleep(0.3)
-        check(host.cursor() == OPERATOR, "cursor at %s, expected %s where the operator left it"
-              % (host.cursor(), OPERATOR))
+        check(all(c == OPERATOR for c in cursors),
+              "cursor after each round %s, expected %s where the operator left it"
+              % (cursors, OPERATOR))
 
 
 def mouse_mover(env, moves=400, every=0.004, seed=28):
@@ -210,6 +212,29 @@ def sequence_under_a_moving_mouse(env):
         offset = len(line.text())
         env.click(*sc.centre(sc.MAIN))
         line.wait_for("[101]", 3, after=offset)
+
+
+EDGES = [(0, 0), (1023, 767), (0, 767), (1023, 0), (1, 1), (1022, 766), (511, 383), (512, 384),
+         (333, 257), (777, 611)]
+
+
+@case(what="\"60\" clicks the screen's corners, the pixels beside them and points between: "
+      "the host receives each at exactly its pixel; a point beyond the screen at its edge")
+def clicks_at_the_screen_edges(env):
+    beyond = (1500, 900)
+    items = EDGES + [beyond]
+    with start(env, "screen-edges", ALL="|".join("%d-%d" % p for p in items) + "|") as s:
+        line, host = s.controller, s.host
+        line.wait_for("Q", 5)
+        host.command("clearclicks")
+        line.send("60")
+        wait_until(lambda: len(host.downs()) >= len(items), 3, what="the clicks of 60")
+        time.sleep(0.3)
+        downs = [(x, y) for x, y, _ in host.downs()]
+        ups = [(x, y) for kind, x, y, _ in host.clicks() if kind == "up"]
+        want = EDGES + [(harness.SCREEN_W - 1, harness.SCREEN_H - 1)]
+        check(downs == want and ups == want, "downs %s, ups %s, expected %s" % (downs, ups, want))
+        check(host.cursor() == sc.REST, "cursor at %s, expected %s" % (host.cursor(), sc.REST))
 
 
 @case
