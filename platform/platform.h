@@ -23,7 +23,9 @@
 // Showing a hidden window brings it to the top of its band without
 // activating it; showing a visible window changes nothing; hiding and every
 // geometry change leave the order alone; setWindowPos changes it as
-// SetWindowPos does (HWND_TOPMOST: to the top of the topmost band).
+// SetWindowPos does (HWND_TOPMOST: to the top of the topmost band). Other
+// programs' windows share that order: a topmost one made later stands in
+// front of Vantrel's until Vantrel raises its own again.
 #pragma once
 
 #include <cmath>
@@ -32,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::platform {
 
@@ -80,6 +83,12 @@ inline int TwipsToPixels(double twips, int dpi) {
 constexpr std::uint32_t rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16);
 }
+
+// One of Vantrel's windows in the desktop's z-order.
+struct StackedWindow {
+    WindowHandle hWnd = 0;
+    bool coveredByOtherProgram = false;  // another program's window in front, overlapping
+};
 
 // A label control drawn on a window (frmPopup's Label1).
 struct LabelDesign {
@@ -241,15 +250,22 @@ public:
 
     // --- Desktop calls (user32, gdi32, kernel32) -------------------------
     // hWnd 0: a context for reading any pixel of the screen. Every context
-    // obtained is released with releaseDC before the handler returns.
+    // obtained is released with releaseDC before the handler returns; a
+    // backend may keep the system's own context for the screen from one
+    // tick to the next, so that a tick makes nothing anew.
     virtual DeviceContext getWindowDC(WindowHandle hWnd) = 0;
     virtual int releaseDC(WindowHandle hWnd, DeviceContext dc) = 0;
     // 0x00BBGGRR; kInvalidColour for a point outside the screen, as GetPixel
-    // gives it; kUnreadablePixel for a point on the screen while the screen
-    // cannot be read: Vantrel's desktop is not the input desktop (the station
-    // is locked, the secure desktop is shown, the session is disconnected), or
-    // the desktop gave the invalid colour for that point.
+    // gives it; kUnreadablePixel for a point on the screen for which the
+    // desktop gave the invalid colour. While the screen cannot be read (see
+    // screenReadable) a pixel is whatever the system gives then, often black.
     virtual std::uint32_t getPixel(DeviceContext dc, std::int32_t x, std::int32_t y) = 0;
+    // Whether what this context reads is the screen the operator sees: false
+    // while Vantrel's desktop is not the input desktop (the station is locked,
+    // the secure desktop is shown) or its session is disconnected or not the
+    // active one. Meant to be asked only when a reading differs from the last
+    // one, so that an unchanged screen costs nothing more.
+    virtual bool screenReadable(DeviceContext dc) = 0;
     // The cursor in screen pixels; false when it cannot be read (Vantrel's
     // desktop is not the input desktop).
     virtual bool getCursorPos(Point& point) = 0;
@@ -283,6 +299,18 @@ public:
                                         std::int32_t value) = 0;
     virtual bool setLayeredWindowAttributes(WindowHandle hWnd, std::uint32_t colourKey,
                                             std::uint8_t alpha, std::uint32_t flags) = 0;
+    // Vantrel's visible top-level windows, from the front of the z-order to
+    // the back, each with whether a visible top-level window of another
+    // program stands in front of it and overlaps it.
+    virtual std::vector<StackedWindow> ownWindowsFrontToBack() = 0;
+    // Called on the user-interface thread, as every handler, after a
+    // top-level window of another program was shown, created or brought to
+    // the foreground: it may now stand in front of Vantrel's windows, as a
+    // topmost window made later does on Windows, and as any window mapped
+    // later does under Wine without a window manager, whatever its list
+    // says. Vantrel's own windows never raise it; such events that come
+    // before the handler has run, or while another handler runs, are one call.
+    virtual void setOnOtherWindowRose(std::function<void()> handler) = 0;
     // Holds the user-interface thread; no handler runs meanwhile. Serial
     // bytes that arrive are kept; timer ticks that fall due are raised
     // afterwards, at most once per timer.

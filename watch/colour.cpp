@@ -52,6 +52,9 @@ std::optional<std::string> PollWatchPoint(ScreenContext& screen, WatchPoint poin
     if (pixel == platform::kUnreadablePixel) return std::nullopt;
     std::string text = ColourText(pixel);
     if (text == slot) return std::nullopt;
+    // A locked or disconnected session gives black or worse: never a colour.
+    // A point outside the screen reads FFFFFF whatever the screen shows.
+    if (pixel != platform::kInvalidColour && !screen.readable()) return std::nullopt;
     std::string key = ColourKeyOfText(text);
     slot = std::move(text);
     return key;

@@ -34,17 +34,26 @@ public:
     ScreenContext& operator=(const ScreenContext&) = delete;
 
     std::uint32_t pixel(std::int32_t x, std::int32_t y) { return desktop_.getPixel(dc_, x, y); }
+    // Asked of the desktop at the first need in the tick, then remembered.
+    bool readable() {
+        if (!readableKnown_) readable_ = desktop_.screenReadable(dc_);
+        readableKnown_ = true;
+        return readable_;
+    }
 
 private:
     platform::Platform& desktop_;
     platform::DeviceContext dc_;
+    bool readableKnown_ = false;
+    bool readable_ = false;
 };
 
 // The key of the point's colour when it differs from `slot`, which then
 // holds the new colour text; nothing when the point is not configured (no
-// pixel read, slot untouched), when the screen cannot be read there (slot
-// untouched, so only a real change counts once it can), or when its colour
-// is the one in the slot.
+// pixel read, slot untouched), when its colour is the one in the slot, or
+// when the screen cannot be read there (slot untouched, so only a real change
+// counts once it can). Whether the screen can be read is asked only of a
+// reading that differs, so an unchanged screen costs its pixel reads alone.
 std::optional<std::string> PollWatchPoint(ScreenContext& screen, WatchPoint point,
                                           std::string& slot);
 

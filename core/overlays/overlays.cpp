@@ -1,5 +1,7 @@
 #include "core/overlays/overlays.h"
 
+#include <vector>
+
 #include "core/record/vantrel.h"
 
 namespace vantrel {
@@ -167,6 +169,34 @@ void SuppressFrameThree(Vantrel& v) {
 void ReleaseFrameThree(Vantrel& v) {
     v.state.frameThreeSuppressed = kFalse;
     if (v.state.frameThreeWanted == kTrue) frmThree(v).show();
+}
+
+// The overlays stay above the host. A host that restarts, or one that keeps
+// itself topmost, may stand in front of them, and then its buttons, not
+// Vantrel, get the operator's clicks. So Vantrel raises its shown windows
+// again, the back one first, so that they keep their order; never activating,
+// moving or resizing them. It never fights: an event raises them once (events
+// that come together are one), its own raising is no event, and a backstop
+// tick raises them only where another program's window stands in front. The
+// event alone raises them even with nothing in front by the desktop's list:
+// under Wine without a window manager a window mapped later stands in front
+// on the screen while the list says otherwise. The overlays are layered
+// windows, whose contents the system keeps, so raising them repaints nothing.
+void KeepOverlaysOnTop(Vantrel& v, OnTopCause cause) {
+    std::vector<platform::StackedWindow> shown;
+    bool covered = false;
+    for (const platform::StackedWindow& w : v.desktop.ownWindowsFrontToBack()) {
+        bool ours = false;
+        for (const auto& form : v.forms) ours = ours || (form && form->hWnd() == w.hWnd);
+        if (!ours) continue;
+        shown.push_back(w);
+        covered = covered || w.coveredByOtherProgram;
+    }
+    if (shown.empty() || (cause == OnTopCause::Backstop && !covered)) return;
+    for (auto w = shown.rbegin(); w != shown.rend(); ++w) {
+        v.desktop.setWindowPos(w->hWnd, platform::kHwndTopmost, 0, 0, 0, 0,
+                               platform::kSwpNoMove | platform::kSwpNoSize);
+    }
 }
 
 void SetUpBackgroundPicture(Vantrel& v, FormId id) {

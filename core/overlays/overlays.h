@@ -55,6 +55,15 @@ void SuppressFrameThree(Vantrel& v);
 void ReleaseFrameThree(Vantrel& v);
 // frmPopup shown at POPUPX, POPUPY and topmost: the controller is not heard.
 void ShowConnectionErrorPopup(Vantrel& v);
+// Why the overlays are put back above other programs' windows.
+enum class OnTopCause {
+    OtherWindowRose,  // another program's window was shown, made or brought to the foreground
+    Backstop,         // TimerOnTop's tick, for what no event told of
+};
+// The shown windows back at the top of the topmost band, in the order they
+// stand in: at once after another program's window rose, at a backstop tick
+// only where such a window stands in front of one of them.
+void KeepOverlaysOnTop(Vantrel& v, OnTopCause cause);
 // Loads the window's picture into Image1, sizes Image1 to the window, hides it.
 void SetUpBackgroundPicture(Vantrel& v, FormId id);
 

@@ -93,6 +93,7 @@ inline constexpr std::int32_t kLiveReloadMs = 1000;         // Timer3
 inline constexpr std::int32_t kConditionWatchMs = 1000;     // Timer4
 inline constexpr std::int32_t kHealthFileMs = 10000;        // TimerWatchdog
 inline constexpr std::int32_t kReopenMs = 1000;             // TimerReopen, while the line is lost
+inline constexpr std::int32_t kOnTopMs = 3000;              // TimerOnTop: the overlays above the host
 
 // What the windows raise, for layers above the windows to handle: frmMain's
 // load step is the whole start-up, and a click goes to the click relay.
@@ -122,6 +123,8 @@ struct Vantrel {
     std::unique_ptr<platform::Timer> TimerWatchdog;
     // Not one of frmMain's six: it runs only while the line is lost.
     std::unique_ptr<platform::Timer> TimerReopen;
+    // Nor this one: the backstop that keeps the overlays above other programs.
+    std::unique_ptr<platform::Timer> TimerOnTop;
     platform::TextBox txtIncoming;
     PassThrough passThrough;
     FormHandlers formHandlers;

@@ -53,6 +53,9 @@ void Start(Vantrel& v) {
     v.Timer4 = p.createTimer(kConditionWatchMs, true, [&v] { onTimer4Tick(v); });
     v.TimerWatchdog = p.createTimer(kHealthFileMs, true, [&v] { onTimerWatchdogTick(v); });
     v.TimerReopen = p.createTimer(kReopenMs, false, [&v] { onTimerReopenTick(v); });
+    v.TimerOnTop =
+        p.createTimer(kOnTopMs, true, [&v] { KeepOverlaysOnTop(v, OnTopCause::Backstop); });
+    p.setOnOtherWindowRose([&v] { KeepOverlaysOnTop(v, OnTopCause::OtherWindowRose); });
     v.txtIncoming.setOnChange([&v] { onTxtIncomingChange(v); });
     v.MSComm1.setOnComm([&v] { onComm(v); });
     v.MSComm1.setOnLineGone([&v] { onLineGone(v); });

@@ -75,6 +75,12 @@ void SimDesktop::runUntil(std::int64_t t) {
                 runHandler(handler, "line gone");
                 break;
             }
+            case Kind::OtherWindowRose: {
+                otherRosePending_ = false;
+                const auto handler = onOtherWindowRose_;
+                runHandler(handler, "other window rose");
+                break;
+            }
             case Kind::Send: {
                 serial_.txPending_ = false;
                 serial_.commEvent_ = platform::kCommEventSend;
@@ -101,6 +107,7 @@ std::optional<SimDesktop::Candidate> SimDesktop::nextEvent() const {
         }
     }
     if (!posted_.empty()) consider(Kind::Click, posted_.front().key, 0);
+    if (otherRosePending_) consider(Kind::OtherWindowRose, otherRoseKey_, 0);
     const SimSerial& s = serial_;
     if (s.open_ && s.rThreshold_ >= 1 && !s.rx_.empty() && !s.rxNotified_) {
         consider(Kind::Receive, Key{s.handedAt_, s.handedSeq_}, 0);
@@ -296,6 +303,11 @@ const SimWindow* SimDesktop::windowAt(std::int32_t x, std::int32_t y) const {
             (w->topmost == best->topmost && w->raisedAt > best->raisedAt)) {
             best = w.get();
         }
+    }
+    // Another program's window in front of it takes the click.
+    if (const OtherWindow* o = best ? otherWindowInFront(x, y) : nullptr) {
+        if (o->topmost > best->topmost || (o->topmost == best->topmost && o->raisedAt > best->raisedAt))
+            return nullptr;
     }
     return best;
 }

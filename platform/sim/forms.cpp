@@ -166,6 +166,100 @@ std::vector<std::string> SimDesktop::creationOrder() const {
     return names;
 }
 
+// --- Other programs' windows ------------------------------------------------------------
+
+namespace {
+
+bool Overlap(std::int32_t l1, std::int32_t t1, std::int32_t r1, std::int32_t b1, std::int32_t l2,
+             std::int32_t t2, std::int32_t r2, std::int32_t b2) {
+    return l1 < r2 && l2 < r1 && t1 < b2 && t2 < b1;
+}
+
+}  // namespace
+
+void SimDesktop::otherWindowShown(std::int64_t t, std::string name, std::int32_t x,
+                                  std::int32_t y, std::int32_t w, std::int32_t h, bool topmost) {
+    at(t, [this, name = std::move(name), x, y, w, h, topmost] {
+        others_.erase(std::remove_if(others_.begin(), others_.end(),
+                                     [&](const OtherWindow& o) { return o.name == name; }),
+                      others_.end());
+        others_.push_back({name, x, y, x + w, y + h, topmost, ++raiseStamp_});
+        record("other window " + name + " shown" + (topmost ? " topmost" : ""));
+        otherWindowRose();
+    });
+}
+
+void SimDesktop::otherWindowGone(std::int64_t t, const std::string& name) {
+    at(t, [this, name] {
+        others_.erase(std::remove_if(others_.begin(), others_.end(),
+                                     [&](const OtherWindow& o) { return o.name == name; }),
+                      others_.end());
+        record("other window " + name + " gone");
+    });
+}
+
+void SimDesktop::otherWindowRaisesItself(std::int64_t t, const std::string& name) {
+    at(t, [this, name] {
+        for (OtherWindow& o : others_) {
+            if (o.name != name) continue;
+            o.raisedAt = ++raiseStamp_;
+            record("other window " + name + " raises itself");
+        }
+    });
+}
+
+void SimDesktop::otherWindowRose() {
+    if (otherRosePending_) return;
+    otherRosePending_ = true;
+    otherRoseKey_ = Key{now_, nextSeq()};
+}
+
+const SimDesktop::OtherWindow* SimDesktop::otherWindowInFront(std::int32_t x, std::int32_t y) const {
+    const OtherWindow* best = nullptr;
+    for (const OtherWindow& o : others_) {
+        if (x < o.left || x >= o.right || y < o.top || y >= o.bottom) continue;
+        if (!best || o.topmost > best->topmost ||
+            (o.topmost == best->topmost && o.raisedAt > best->raisedAt))
+            best = &o;
+    }
+    return best;
+}
+
+std::vector<platform::StackedWindow> SimDesktop::ownWindowsFrontToBack() {
+    std::vector<platform::StackedWindow> stack;
+    for (const std::string& name : zOrder()) {
+        const SimWindow& w = *window(name);
+        bool covered = false;
+        for (const OtherWindow& o : others_) {
+            const bool inFront =
+                o.topmost > w.topmost || (o.topmost == w.topmost && o.raisedAt > w.raisedAt);
+            covered = covered || (inFront && Overlap(o.left, o.top, o.right, o.bottom, w.pixelLeft(),
+                                                     w.pixelTop(), w.pixelRight(), w.pixelBottom()));
+        }
+        stack.push_back({w.hWnd, covered});
+    }
+    return stack;
+}
+
+std::vector<std::string> SimDesktop::zOrderWithOthers() const {
+    struct Entry {
+        std::string name;
+        bool topmost;
+        std::uint64_t raisedAt;
+    };
+    std::vector<Entry> all;
+    for (const auto& w : windows_)
+        if (w->alive && w->visible) all.push_back({w->name(), w->topmost, w->raisedAt});
+    for (const OtherWindow& o : others_) all.push_back({o.name, o.topmost, o.raisedAt});
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        if (a.topmost != b.topmost) return a.topmost;
+        return a.raisedAt > b.raisedAt;
+    });
+    std::vector<std::string> names;
+    for (const Entry& e : all) names.push_back(e.name);
+    return names;
+}
+
 std::vector<std::string> SimDesktop::zOrder() const {
     std::vector<const SimWindow*> shown;
     for (const auto& w : windows_) {

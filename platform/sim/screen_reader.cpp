@@ -52,14 +52,33 @@ std::uint32_t SimDesktop::getPixel(platform::DeviceContext dc, std::int32_t x, s
     }
     const std::uint32_t pixel = pixelAt(x, y);
     const bool onScreen = x >= 0 && y >= 0 && x < screenWidth_ && y < screenHeight_;
-    if (onScreen && (locked_ || pixel == platform::kInvalidColour)) return platform::kUnreadablePixel;
+    if (onScreen && locked_) return platform::rgb(0, 0, 0);
+    if (onScreen && pixel == platform::kInvalidColour) return platform::kUnreadablePixel;
     return pixel;
 }
 
+bool SimDesktop::screenReadable(platform::DeviceContext dc) {
+    ++readableChecks_;
+    if (openDCs_.count(dc) == 0) {
+        ++contextMisuses_;
+        record("screenReadable on a context not open");
+        return false;
+    }
+    return !locked_;
+}
+
 void SimDesktop::setLocked(bool locked) {
-    if (locked == locked_) return;
-    locked_ = locked;
+    if (locked == lockedByOperator_) return;
+    lockedByOperator_ = locked;
+    locked_ = lockedByOperator_ || disconnected_;
     record(locked ? "desktop locked" : "desktop unlocked");
+}
+
+void SimDesktop::setDisconnected(bool disconnected) {
+    if (disconnected == disconnected_) return;
+    disconnected_ = disconnected;
+    locked_ = lockedByOperator_ || disconnected_;
+    record(disconnected ? "session disconnected" : "session connected");
 }
 
 }  // namespace vantrel::sim

@@ -59,11 +59,19 @@
 // drawn as kInvalidColour is one the desktop gives no colour for, and reads
 // kUnreadablePixel, as on Windows.
 //
-// Locked (the station locked, the secure desktop, a disconnected session):
-// Vantrel's desktop is not the input desktop. Every point on the screen reads
-// kUnreadablePixel, a point outside it still kInvalidColour; getCursorPos and
-// setCursorPos fail (the move is recorded as asked, the cursor stays); button
-// events and the operator's clicks reach no window, Vantrel's or the host's.
+// Locked (the station locked, the secure desktop) or disconnected (the
+// session has no console; the same to Vantrel): the screen cannot be read.
+// screenReadable says false, and every point on the screen reads black, as
+// captures of such a session do (a point outside it still kInvalidColour);
+// getCursorPos and setCursorPos fail (the move is recorded as asked, the
+// cursor stays); button events and the operator's clicks reach no window,
+// Vantrel's or the host's.
+//
+// Other programs' windows: rectangles in the same z-order as Vantrel's, in
+// their band (topmost or not), that a click in front of every window of
+// Vantrel's reaches (a host click). One that appears, shows or takes the
+// foreground raises the OnOtherWindowRose handler, once for all that came
+// before it ran; one that raises itself with SetWindowPos raises nothing.
 #pragma once
 
 #include <cstdint>
@@ -132,7 +140,23 @@ public:
     // Locks or unlocks the desktop (see the top of this file); use at() to do
     // it while a handler sleeps.
     void setLocked(bool locked);
-    bool locked() const { return locked_; }
+    bool locked() const { return lockedByOperator_; }
+    void setDisconnected(bool disconnected);
+    bool disconnected() const { return disconnected_; }
+    // How often Vantrel asked whether the screen can be read.
+    int readableChecks() const { return readableChecks_; }
+
+    // --- Other programs' windows -------------------------------------------
+    // At time t another program shows a window at x, y (pixels), w by h, at
+    // the top of its band; OnOtherWindowRose follows. Its name is for zOrder.
+    void otherWindowShown(std::int64_t t, std::string name, std::int32_t x, std::int32_t y,
+                          std::int32_t w, std::int32_t h, bool topmost);
+    // At time t that window goes (its program ended), or raises itself to
+    // the top of its band as a topmost kiosk does (no event).
+    void otherWindowGone(std::int64_t t, const std::string& name);
+    void otherWindowRaisesItself(std::int64_t t, const std::string& name);
+    // Every visible window from the front to the back, other programs' too.
+    std::vector<std::string> zOrderWithOthers() const;
 
     // --- Cursor and buttons ---------------------------------------------------
     // Puts the cursor somewhere for a test; not recorded as Vantrel's move.
@@ -215,6 +239,11 @@ public:
     platform::DeviceContext getWindowDC(platform::WindowHandle hWnd) override;
     int releaseDC(platform::WindowHandle hWnd, platform::DeviceContext dc) override;
     std::uint32_t getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) override;
+    bool screenReadable(platform::DeviceContext dc) override;
+    std::vector<platform::StackedWindow> ownWindowsFrontToBack() override;
+    void setOnOtherWindowRose(std::function<void()> handler) override {
+        onOtherWindowRose_ = std::move(handler);
+    }
     bool getCursorPos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
@@ -271,7 +300,13 @@ private:
         Key key;
         int window = 0;  // index in windows_
     };
-    enum class Kind { World, Timer, Click, Receive, Send, LineGone };
+    enum class Kind { World, Timer, Click, Receive, Send, LineGone, OtherWindowRose };
+    struct OtherWindow {
+        std::string name;
+        std::int32_t left = 0, top = 0, right = 0, bottom = 0;  // pixels
+        bool topmost = false;
+        std::uint64_t raisedAt = 0;
+    };
     struct Candidate {
         Kind kind;
         Key key;
@@ -288,6 +323,9 @@ private:
     void clickAt(std::int32_t x, std::int32_t y, bool byOperator);
     void dropWaitingHandlers();
     void raise(SimWindow& w);
+    // The other program's window in front of every window of Vantrel's at x, y.
+    const OtherWindow* otherWindowInFront(std::int32_t x, std::int32_t y) const;
+    void otherWindowRose();
     void activate(SimWindow& w);
     SimWindow* byHandle(platform::WindowHandle hWnd);
     std::filesystem::path pathOf(const std::string& name) const;
@@ -318,7 +356,15 @@ private:
     int contextMisuses_ = 0;
     int contextLeaks_ = 0;
     std::vector<PixelRead> pixelReads_;
-    bool locked_ = false;
+    bool locked_ = false;  // either of the two below: the screen cannot be read
+    bool lockedByOperator_ = false;
+    bool disconnected_ = false;
+    int readableChecks_ = 0;
+
+    std::vector<OtherWindow> others_;
+    std::function<void()> onOtherWindowRose_;
+    bool otherRosePending_ = false;
+    Key otherRoseKey_;
 
     platform::Point cursor_;
     // The point the running handler last set the cursor to: where its button

@@ -67,6 +67,8 @@ Desktop::Desktop(HINSTANCE instance) : instance_(instance), random_(::GetTickCou
 }
 
 Desktop::~Desktop() {
+    if (showHook_) ::UnhookWinEvent(showHook_);
+    if (foregroundHook_) ::UnhookWinEvent(foregroundHook_);
     serial_.reset();
     if (ownerWindow_) ::DestroyWindow(ownerWindow_);
     if (messageWindow_) ::DestroyWindow(messageWindow_);
@@ -80,6 +82,7 @@ bool Desktop::deliver(const std::function<void()>& handler) {
     --handlerDepth_;
     clickPoint_.reset();
     if (serial_->heldNotifications()) ::PostMessageA(messageWindow_, kMsgSerialRetry, 0, 0);
+    if (otherRoseHeld_) onOtherWindowEvent();
     return true;
 }
 
@@ -126,6 +129,7 @@ LRESULT CALLBACK Desktop::MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
             case kMsgSerialSent: self->serial_->onSentMessage(); return 0;
             case kMsgSerialRetry: self->serial_->raiseHeldNotifications(); return 0;
             case kMsgSerialLineGone: self->serial_->onLineGone(wParam); return 0;
+            case kMsgOtherWindowRose: self->onOtherWindowRoseMessage(); return 0;
             default: break;
         }
     }
@@ -146,6 +150,10 @@ int Desktop::releaseDC(platform::WindowHandle hWnd, platform::DeviceContext dc) 
 
 std::uint32_t Desktop::getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) {
     return screen_.read(reinterpret_cast<HDC>(dc), x, y);
+}
+
+bool Desktop::screenReadable(platform::DeviceContext dc) {
+    return screen_.readable(reinterpret_cast<HDC>(dc));
 }
 
 bool Desktop::getCursorPos(platform::Point& point) {
@@ -225,7 +233,9 @@ void Desktop::sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 std::unique_ptr<platform::Window> Desktop::createWindow(const platform::WindowDesign& design,
                                                         std::function<void()> onClick) {
-    return std::make_unique<Win32Window>(*this, design, std::move(onClick));
+    auto window = std::make_unique<Win32Window>(*this, design, std::move(onClick));
+    ownWindows_.push_back(reinterpret_cast<HWND>(window->hWnd()));
+    return window;
 }
 
 std::unique_ptr<platform::Timer> Desktop::createTimer(std::int32_t intervalMs, bool enabled,

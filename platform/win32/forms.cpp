@@ -261,6 +261,9 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_CLOSE:
             return 0;  // no way to close an overlay but the program's end
+        case WM_DISPLAYCHANGE:
+            desktop_.screenReader().screenChanged();
+            return ::DefWindowProcA(hwnd_, msg, wParam, lParam);
         default:
             return ::DefWindowProcA(hwnd_, msg, wParam, lParam);
     }

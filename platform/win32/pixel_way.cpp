@@ -1,5 +1,7 @@
 #include "platform/win32/pixel_way.h"
 
+#include "platform/platform.h"
+
 namespace vantrel::win32 {
 namespace {
 
@@ -18,6 +20,11 @@ PixelWay ChoosePixelWay(const PixelWayCosts& costs) {
 
 const char* PixelWayName(PixelWay way) {
     return way == PixelWay::kCapture ? "capture" : "point by point";
+}
+
+std::uint32_t ScreenReading(std::uint32_t pixel, const ScreenRect& screen, int x, int y) {
+    return pixel == platform::kInvalidColour && Inside(screen, x, y) ? platform::kUnreadablePixel
+                                                                     : pixel;
 }
 
 bool CaptureMayServe(const ScreenRect& screen, const std::vector<ScreenRect>& ownWindows, int x,

@@ -8,6 +8,7 @@
 // No <windows.h> here, so the native unit tests run the same rules.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace vantrel::win32 {
@@ -37,6 +38,12 @@ const char* PixelWayName(PixelWay way);
 struct ScreenRect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// What a read gives for GetPixel's `pixel` at x, y: a point on the screen
+// that the desktop gave no colour for (the invalid colour) reads
+// kUnreadablePixel, no colour; a point outside the screen keeps the invalid
+// colour, which the watchers read as FFFFFF, white, as installations expect.
+std::uint32_t ScreenReading(std::uint32_t pixel, const ScreenRect& screen, int x, int y);
 
 // Whether a tick's capture may serve the point at x, y: it lies on the
 // screen and under none of Vantrel's own visible windows.

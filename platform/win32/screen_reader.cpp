@@ -1,5 +1,7 @@
 #include "platform/win32/screen_reader.h"
 
+#include <wtsapi32.h>
+
 #include <string>
 
 #include "platform/platform.h"
@@ -46,16 +48,12 @@ void Extend(RECT& area, int x, int y) {
 
 ScreenRect AsScreenRect(const RECT& r) { return ScreenRect{r.left, r.top, r.right, r.bottom}; }
 
-// GetPixel, with the invalid colour of a point on the screen told apart from
-// that of a point outside it: the desktop gave no colour there.
 COLORREF PixelOrNoColour(HDC dc, int x, int y, const RECT& screen) {
-    const COLORREF c = ::GetPixel(dc, x, y);
-    return c == CLR_INVALID && Inside(screen, x, y) ? platform::kUnreadablePixel : c;
+    return ScreenReading(::GetPixel(dc, x, y), AsScreenRect(screen), x, y);
 }
 
 // Whether the desktop this thread draws on takes the input now; not while
-// the station is locked, the secure desktop is shown or the session is
-// disconnected.
+// the station is locked or the secure desktop is shown.
 std::wstring DesktopName(HDESK desktop) {
     wchar_t text[256] = {};
     DWORD needed = 0;
@@ -72,6 +70,30 @@ bool OnTheInputDesktop() {
     const std::wstring inputName = DesktopName(input);
     ::CloseDesktop(input);
     return !inputName.empty() && inputName == own;
+}
+
+// Whether this process's session is connected and the active one: a
+// disconnected session still has its input desktop, and reads black. True
+// when it cannot be told. wtsapi32 is loaded at the first need only.
+bool SessionActive() {
+    using Query = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+    using Free = void(WINAPI*)(PVOID);
+    static const HMODULE wts = ::LoadLibraryW(L"wtsapi32.dll");
+    static const auto query = wts ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                        ::GetProcAddress(wts, "WTSQuerySessionInformationW")))
+                                  : nullptr;
+    static const auto release = wts ? reinterpret_cast<Free>(reinterpret_cast<void*>(
+                                          ::GetProcAddress(wts, "WTSFreeMemory")))
+                                    : nullptr;
+    if (!query || !release) return true;
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    if (!query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSConnectState, &buffer, &bytes) ||
+        !buffer)
+        return true;
+    const bool active = bytes < sizeof(INT) || *reinterpret_cast<const INT*>(buffer) == WTSActive;
+    release(buffer);
+    return active;
 }
 
 BOOL CALLBACK AddVisibleWindow(HWND hwnd, LPARAM windows) {
@@ -162,14 +184,19 @@ COLORREF ScreenCapture::at(int x, int y) const {
 // --- ScreenReader ------------------------------------------------------------
 
 HDC ScreenReader::open() {
-    HDC dc = ::GetWindowDC(nullptr);
+    // The ticks' context is made once and kept: under Wine each new screen
+    // context costs X requests and a read of the X resources.
+    if (!kept_) kept_ = ::GetWindowDC(nullptr);
     // Only one tick at a time is served from a capture; another context
     // reads point by point.
-    if (dc && !dc_) {
+    HDC dc = dc_ || !kept_ ? ::GetWindowDC(nullptr) : kept_;
+    if (dc && dc == kept_) {
         dc_ = dc;
-        // Once a tick: under Wine each GetSystemMetrics is a trip to the server.
-        screen_ = VirtualScreen();
-        readable_ = OnTheInputDesktop();
+        // Once, and again after a change of the displays: under Wine each
+        // GetSystemMetrics of the virtual screen is three trips to the server.
+        if (!screenKnown_) screen_ = VirtualScreen();
+        screenKnown_ = true;
+        readableKnown_ = false;
         kind_ = nullptr;
         points_ = 0;
         tickArea_ = RECT{};
@@ -183,20 +210,15 @@ HDC ScreenReader::open() {
 void ScreenReader::beginTick(int x, int y) {
     if (kinds_.size() > 32) kinds_.clear();  // points moved by many reloads
     kind_ = &kinds_[{x, y}];
-    // A screen that cannot be read measures nothing; the next tick that can will.
-    measuring_ = readable_ && !forced_ &&
+    measuring_ = !forced_ &&
                  (!kind_->measured ||
                   ::GetTickCount64() - kind_->measuredAt >= kPixelWayMeasuredEveryMs);
 }
 
 COLORREF ScreenReader::read(HDC dc, int x, int y) {
-    if (!dc || dc != dc_) {
-        const COLORREF c = ::GetPixel(dc, x, y);
-        return c == CLR_INVALID && Inside(VirtualScreen(), x, y) ? platform::kUnreadablePixel : c;
-    }
+    if (!dc || dc != dc_) return PixelOrNoColour(dc, x, y, VirtualScreen());
     if (points_++ == 0) beginTick(x, y);
     const bool onScreen = Inside(screen_, x, y);
-    if (onScreen && !readable_) return platform::kUnreadablePixel;
     if (onScreen) Extend(tickArea_, x, y);
 
     if (measuring_) {
@@ -204,7 +226,7 @@ COLORREF ScreenReader::read(HDC dc, int x, int y) {
         const COLORREF c = ::GetPixel(dc, x, y);
         pointByPointMicros_ += Micros(a, Now());
         if (onScreen) samples_.push_back({x, y, c});
-        return c == CLR_INVALID && onScreen ? platform::kUnreadablePixel : c;
+        return ScreenReading(c, AsScreenRect(screen_), x, y);
     }
     const PixelWay way = forced_ ? *forced_ : kind_->way;
     if (way == PixelWay::kCapture && onScreen) return fromCapture(dc, x, y);
@@ -226,9 +248,18 @@ COLORREF ScreenReader::fromCapture(HDC dc, int x, int y) {
     return PixelOrNoColour(dc, x, y, screen_);
 }
 
+bool ScreenReader::readable(HDC dc) {
+    if (!dc || dc != dc_) return OnTheInputDesktop() && SessionActive();
+    if (!readableKnown_) readable_ = OnTheInputDesktop() && SessionActive();
+    readableKnown_ = true;
+    return readable_;
+}
+
 void ScreenReader::endTick(HDC dc) {
-    if (!kind_ || !readable_) return;
+    if (!kind_) return;
     if (measuring_) {
+        // A screen that cannot be read measures nothing; the next tick that can will.
+        if (!readable(dc)) return;
         // The area starts afresh, so points moved by a reload do not keep it wide.
         kind_->area = tickArea_;
         PixelWayCosts costs;
@@ -253,12 +284,17 @@ void ScreenReader::endTick(HDC dc) {
 }
 
 int ScreenReader::close(HDC dc) {
-    if (dc && dc == dc_) {
-        endTick(dc);
+    if (dc && dc == kept_) {
+        if (dc == dc_) endTick(dc);
         dc_ = nullptr;
         kind_ = nullptr;
+        return 1;  // kept for the next tick
     }
     return ::ReleaseDC(nullptr, dc);
+}
+
+ScreenReader::~ScreenReader() {
+    if (kept_) ::ReleaseDC(nullptr, kept_);
 }
 
 std::optional<std::pair<PixelWay, PixelWayCosts>> ScreenReader::chosenFor(int x, int y) const {

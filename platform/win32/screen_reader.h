@@ -8,10 +8,13 @@
 // point under one of Vantrel's own visible windows is always read with
 // GetPixel.
 //
-// While Vantrel's desktop is not the input desktop (locked, the secure
-// desktop, a disconnected session), a point on the screen reads
-// kUnreadablePixel, as does one for which GetPixel gives the invalid colour;
-// nothing is captured or measured then.
+// The ticks' screen context is made once and kept, so an idle tick makes
+// nothing anew. A point on the screen for which GetPixel gives the invalid
+// colour reads kUnreadablePixel (ScreenReading). Whether the screen can be
+// read (Vantrel's desktop is the input desktop, its session connected and
+// active) is asked of the system only when the core asks, which it does when
+// a reading differs from the last, and then once a tick; a tick that measures
+// the two ways asks too, and a screen that cannot be read measures nothing.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -60,9 +63,18 @@ private:
 
 class ScreenReader {
 public:
+    ScreenReader() = default;
+    ~ScreenReader();
+    ScreenReader(const ScreenReader&) = delete;
+    ScreenReader& operator=(const ScreenReader&) = delete;
+
     HDC open();
     COLORREF read(HDC dc, int x, int y);
+    bool readable(HDC dc);
     int close(HDC dc);
+
+    // The displays changed (WM_DISPLAYCHANGE): the virtual screen is read again.
+    void screenChanged() { screenKnown_ = false; }
 
     // Test and benchmark programs only: every tick served one way, or, with
     // nullopt, as measured.
@@ -99,6 +111,7 @@ private:
     ScreenCapture capture_;
     int servedFromCapture_ = 0;
 
+    HDC kept_ = nullptr;  // the screen context of every tick
     // The tick whose context is open.
     HDC dc_ = nullptr;
     Kind* kind_ = nullptr;
@@ -106,12 +119,14 @@ private:
     bool captureTried_ = false;
     bool captured_ = false;
     bool captureFailed_ = false;
-    bool readable_ = false;  // Vantrel's desktop was the input desktop as the tick began
+    bool readableKnown_ = false;  // asked in this tick
+    bool readable_ = false;
     std::vector<ScreenRect> ownWindows_;  // Vantrel's visible windows, as the capture was taken
     std::vector<Sample> samples_;         // what GetPixel read, on a measuring tick
     int points_ = 0;
     RECT tickArea_{};
-    RECT screen_{};  // the virtual screen, as the tick began
+    RECT screen_{};  // the virtual screen
+    bool screenKnown_ = false;
     double pointByPointMicros_ = 0;
 };
 

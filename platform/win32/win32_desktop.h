@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/screen_reader.h"
@@ -34,6 +35,7 @@ inline constexpr UINT kMsgSerialReceived = WM_APP + 1;  // the reader thread has
 inline constexpr UINT kMsgSerialSent = WM_APP + 2;      // a write has completed
 inline constexpr UINT kMsgSerialRetry = WM_APP + 3;     // held notifications, now free to run
 inline constexpr UINT kMsgSerialLineGone = WM_APP + 4;  // the reader thread lost the line
+inline constexpr UINT kMsgOtherWindowRose = WM_APP + 5; // another program's window rose
 // The message window's timer that asks whether a box closes by itself; no
 // Vantrel timer is given this id.
 inline constexpr UINT_PTR kBoxWatchTimerId = 0xB0C5;
@@ -80,6 +82,9 @@ public:
     platform::DeviceContext getWindowDC(platform::WindowHandle hWnd) override;
     int releaseDC(platform::WindowHandle hWnd, platform::DeviceContext dc) override;
     std::uint32_t getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) override;
+    bool screenReadable(platform::DeviceContext dc) override;
+    std::vector<platform::StackedWindow> ownWindowsFrontToBack() override;
+    void setOnOtherWindowRose(std::function<void()> handler) override;
     bool getCursorPos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
@@ -116,6 +121,9 @@ private:
     static LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void onTimerMessage(UINT_PTR id);
     void onBoxWatch();
+    friend void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
+    void onOtherWindowEvent();
+    void onOtherWindowRoseMessage();
 
     HINSTANCE instance_;
     HWND messageWindow_ = nullptr;  // timers and serial notifications
@@ -132,6 +140,14 @@ private:
     ScreenReader screen_;
     std::mt19937 random_;
     bool comInitialised_ = false;
+    // Another program's windows (stacking.cpp): Vantrel's own top-level
+    // windows, the hooks, and whether a rise waits to be handled.
+    std::vector<HWND> ownWindows_;
+    std::function<void()> onOtherWindowRose_;
+    HWINEVENTHOOK showHook_ = nullptr;
+    HWINEVENTHOOK foregroundHook_ = nullptr;
+    bool otherRosePosted_ = false;
+    bool otherRoseHeld_ = false;
     // The box of messageBoxUntil while it is open.
     const std::function<bool()>* boxCloseNow_ = nullptr;
     bool boxClosedByItself_ = false;

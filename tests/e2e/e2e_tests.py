@@ -653,6 +653,52 @@ def stacking_and_focus(env):
             check_focus(s, "a click on " + NAMES[rect])
 
 
+def host_restarts(env, name, *options):
+    """The host ends and starts again while Vantrel runs, with the stand-in's options: frmMain
+    relays a click within 2 s of the host's start and the host gets none; a press overlay
+    still passes its click through; the host keeps the keyboard focus throughout."""
+    with start(env, "host-restart-" + name) as s:
+        line = s.controller
+        time.sleep(1.2)
+        s.stop_host()
+        time.sleep(0.5)
+        s.start_host(*options)
+        started = time.time()
+        host = s.host
+        sc.paint_host(host)
+        check_focus(s, "the host's restart")
+        env.move(*sc.REST)
+        relayed = []
+        for _ in range(2):
+            offset = len(line.text())
+            host.command("clearclicks")
+            env.click(*sc.centre(sc.MAIN))
+            relayed.append(line.wait_for("[101]", 2, after=offset) - started)
+            check(not downs_near(s, sc.centre(sc.MAIN), tolerance=5),
+                  "%s: the host got the click on frmMain: %s" % (name, host.downs()))
+            check_focus(s, "a click on frmMain")
+            time.sleep(2.0)  # and again once a backstop tick has come
+        print("    %s: clicks on frmMain relayed %s s after the host's start"
+              % (name, ", ".join("%.1f" % t for t in relayed)))
+        press = sc.centre(sc.PRESS[0])
+        since = time.time()
+        env.click(*press)
+        wait_until(lambda: downs_near(s, press, since - 0.5), 3,
+                   what="the pass-through click at %s" % (press,))
+        check_focus(s, "a click on frmPress1")
+        check(stacking(s)[0] == "frmAddOnLogic", "after the press click, top down: %s" % stacking(s))
+
+
+@case(what="the host ended and started again as a normal window")
+def host_restarts_normal(env):
+    host_restarts(env, "normal")
+
+
+@case(what="the host ended and started again as a topmost kiosk window")
+def host_restarts_topmost(env):
+    host_restarts(env, "topmost", "topmost")
+
+
 @case
 def calibration_over_every_overlay(env):
     with start(env, "calibration-over", FRA="3", CONF="101") as s:

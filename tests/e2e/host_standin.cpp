@@ -1,13 +1,16 @@
 // The host application's stand-in for the end-to-end tests: a full-screen
-// window (not topmost) that paints coloured panels on command and records
+// window (not topmost unless asked) that paints coloured panels on command and records
 // every left button event it receives, with screen coordinates and a wall
 // clock time stamp. It doubles as the tests' probe of the desktop: it lists
 // Vantrel's windows with their style and layered alpha, reads message boxes
 // and the cursor.
 //
 // Commands come one per line over a loopback TCP connection; the port is
-// written to the file named on the command line. Each reply ends with a
-// line holding a single ".".
+// written to the file named first on the command line. Each reply ends with
+// a line holding a single ".". Then, as operator panels do:
+//   topmost          the window is made topmost, as a kiosk's
+//   keep-topmost MS  and raises itself to the top of the topmost band every
+//                    MS milliseconds, as a kiosk that fights for the top
 //
 //   paint NAME X Y W H RRGGBB   panel at a screen rectangle (replaces NAME)
 //   unpaint NAME | clearpanels
@@ -258,8 +261,14 @@ void OnSocket(WPARAM wParam, LPARAM lParam) {
     }
 }
 
+constexpr UINT_PTR kKeepTopmostTimer = 1;
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_TIMER:
+            if (wParam == kKeepTopmostTimer)
+                ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            return 0;
         case WM_LBUTTONDOWN: Record(true, lParam); return 0;
         case WM_LBUTTONUP: Record(false, lParam); return 0;
         case WM_ERASEBKGND: return 1;
@@ -288,7 +297,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-    std::string portFile = commandLine && *commandLine ? commandLine : "host-port.txt";
+    std::istringstream arguments(commandLine ? commandLine : "");
+    std::string portFile = "host-port.txt", option;
+    arguments >> portFile;
+    bool topmost = false;
+    int keepTopmostMs = 0;
+    while (arguments >> option) {
+        if (option == "topmost") topmost = true;
+        if (option == "keep-topmost") {
+            arguments >> keepTopmostMs;
+            topmost = true;
+        }
+    }
 
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -297,11 +317,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     wc.hCursor = ::LoadCursor(nullptr, IDC_ARROW);
     wc.lpszClassName = "HostStandIn";
     ::RegisterClassExA(&wc);
-    g_window = ::CreateWindowExA(0, "HostStandIn", "Host stand-in", WS_POPUP, 0, 0,
+    g_window = ::CreateWindowExA(topmost ? WS_EX_TOPMOST : 0, "HostStandIn", "Host stand-in", WS_POPUP, 0, 0,
                                  ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN),
                                  nullptr, nullptr, instance, nullptr);
     ::ShowWindow(g_window, SW_SHOW);
     ::UpdateWindow(g_window);
+    if (keepTopmostMs > 0) ::SetTimer(g_window, kKeepTopmostTimer, keepTopmostMs, nullptr);
 
     WSADATA wsa;
     ::WSAStartup(MAKEWORD(2, 2), &wsa);

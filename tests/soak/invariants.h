@@ -305,6 +305,9 @@ public:
             case Event::LineGone:
                 expectWrites({}, "the device gone");
                 break;
+            case Event::OtherWindowRose:
+                expectWrites({}, "another program's window rose");
+                break;
             case Event::Comm:
                 ++counts_.commEvents;
                 code = commCode();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
@@ -18,7 +19,7 @@
 namespace vantrel::soak {
 
 struct Event {
-    enum Kind { Start, Tick, Click, Comm, LineGone } kind = Start;
+    enum Kind { Start, Tick, Click, Comm, LineGone, OtherWindowRose } kind = Start;
     const platform::Timer* timer = nullptr;  // Tick: which timer
     std::string window;                      // Click: the window's design name
 };
@@ -98,6 +99,15 @@ public:
     }
     std::uint32_t getPixel(platform::DeviceContext dc, std::int32_t x, std::int32_t y) override {
         return sim_.getPixel(dc, x, y);
+    }
+    bool screenReadable(platform::DeviceContext dc) override { return sim_.screenReadable(dc); }
+    std::vector<platform::StackedWindow> ownWindowsFrontToBack() override {
+        return sim_.ownWindowsFrontToBack();
+    }
+    void setOnOtherWindowRose(std::function<void()> handler) override {
+        sim_.setOnOtherWindowRose([this, handler = std::move(handler)] {
+            runEvent(Event{Event::OtherWindowRose, nullptr, {}}, handler);
+        });
     }
     bool getCursorPos(platform::Point& p) override { return sim_.getCursorPos(p); }
     bool setCursorPos(std::int32_t x, std::int32_t y) override { return sim_.setCursorPos(x, y); }

@@ -290,6 +290,8 @@ std::vector<Figure> Figures() {
         {architecture, "`Timer4` (" + Ms(kConditionWatchMs) + ")", "kConditionWatchMs"},
         {architecture, "`TimerWatchdog` (" + health + ")", "kHealthFileMs"},
         {architecture, "`TimerReopen` (" + Ms(kReopenMs) + ", while the line is lost)", "kReopenMs"},
+        {architecture, "`TimerOnTop` (" + Ms(kOnTopMs) + ")", "kOnTopMs"},
+        {trouble, "at least every " + S(kOnTopMs), "kOnTopMs"},
         {architecture, pause + " after each state report", "kStateReportPauseMs"},
         {architecture, paced + " after each click of a paced sequence", "kPacedClickPauseMs"},
     };

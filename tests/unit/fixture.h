@@ -65,6 +65,7 @@ protected:
         if (v.Timer4) sim.nameTimer(*v.Timer4, "Timer4");
         if (v.TimerWatchdog) sim.nameTimer(*v.TimerWatchdog, "TimerWatchdog");
         if (v.TimerReopen) sim.nameTimer(*v.TimerReopen, "TimerReopen");
+        if (v.TimerOnTop) sim.nameTimer(*v.TimerOnTop, "TimerOnTop");
     }
 
     // Another program on a desktop of its own, for tables of start-up cases.

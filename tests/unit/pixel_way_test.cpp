@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "platform/platform.h"
 #include "platform/win32/pixel_way.h"
 
 namespace vantrel::win32 {
@@ -71,6 +72,41 @@ TEST(PixelWay, TheCaptureServesOnlyPointsOnTheScreenUnderNoneOfVantrelsWindows) 
         EXPECT_EQ(CaptureMayServe(screen, overlays, c.x, c.y), c.served) << c.name;
     }
     EXPECT_TRUE(CaptureMayServe(screen, {}, 120, 215)) << "no window of Vantrel shown";
+}
+
+}  // namespace
+}  // namespace vantrel::win32
+
+namespace vantrel::win32 {
+namespace {
+
+// GetPixel's invalid colour is no colour on the screen, where the desktop gave
+// none, but stays the invalid colour (FFFFFF to the watchers) outside it, as
+// installations calibrated with points off the screen expect.
+TEST(PixelWay, TheInvalidColourIsNoColourOnlyOnTheScreen) {
+    // Two monitors, the second left of the primary one.
+    const ScreenRect screen{-1280, 0, 1024, 768};
+    constexpr std::uint32_t kInvalid = platform::kInvalidColour;
+    constexpr std::uint32_t kWhite = 0x00FFFFFF;
+    struct Case {
+        int x, y;
+        std::uint32_t pixel, reads;
+    };
+    const Case cases[] = {
+        {0, 0, kInvalid, platform::kUnreadablePixel},
+        {-1280, 767, kInvalid, platform::kUnreadablePixel},  // the first pixel of both edges
+        {1023, 767, kInvalid, platform::kUnreadablePixel},   // the last
+        {1024, 10, kInvalid, kInvalid},                       // right and bottom lie outside
+        {10, 768, kInvalid, kInvalid},
+        {-1281, 10, kInvalid, kInvalid},
+        {10, -1, kInvalid, kInvalid},
+        {30000, 30000, kInvalid, kInvalid},
+        {5, 5, kWhite, kWhite},  // white on the screen is a colour
+        {5, 5, 0, 0},
+        {2000, 5, kWhite, kWhite},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScreenReading(c.pixel, screen, c.x, c.y), c.reads) << c.x << "," << c.y;
 }
 
 }  // namespace

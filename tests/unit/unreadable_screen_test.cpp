@@ -26,7 +26,7 @@ constexpr std::uint32_t kNoColour = platform::kInvalidColour;
 
 // --- The simulated desktop's lock ----------------------------------------------------
 
-TEST_F(VantrelTest, ALockedDesktopReadsNoColourOnTheScreenAndTakesNoInput) {
+TEST_F(VantrelTest, ALockedDesktopOrADisconnectedSessionIsUnreadableAndTakesNoInput) {
     sim.setPixel(3, 4, kRed);
     sim.setPixel(5, 6, kNoColour);
     platform::WindowDesign design;
@@ -34,58 +34,75 @@ TEST_F(VantrelTest, ALockedDesktopReadsNoColourOnTheScreenAndTakesNoInput) {
     design.width = design.height = 300;
     auto window = sim.createWindow(design, [] {});
     window->setVisible(true);  // at 80,60, 20 pixels square
+    bool readable = false;
     auto read = [&](std::int32_t x, std::int32_t y) {
         std::uint32_t pixel = 0;
         sim.deliver([&] {
             const auto dc = sim.getWindowDC(0);
             pixel = sim.getPixel(dc, x, y);
+            readable = sim.screenReadable(dc);
             sim.releaseDC(0, dc);
         });
         return pixel;
     };
+    enum Screen { kShown, kLocked, kDisconnected };
     struct Case {
-        bool locked;
+        Screen screen;
         std::int32_t x, y;
         std::uint32_t reads;
     };
+    constexpr std::uint32_t kBlack = rgb(0, 0, 0);
     const Case cases[] = {
-        {false, 3, 4, kRed},
-        {false, 5, 6, platform::kUnreadablePixel},  // the desktop gave no colour
-        {false, 1024, 0, kNoColour},
-        {true, 3, 4, platform::kUnreadablePixel},
-        {true, 0, 0, platform::kUnreadablePixel},
-        {true, 1024, 0, kNoColour},
-        {true, -1, 5, kNoColour},
+        {kShown, 3, 4, kRed},
+        {kShown, 5, 6, platform::kUnreadablePixel},  // the desktop gave no colour
+        {kShown, 1024, 0, kNoColour},
+        {kLocked, 3, 4, kBlack},
+        {kLocked, 5, 6, kBlack},
+        {kLocked, 1024, 0, kNoColour},
+        {kLocked, -1, 5, kNoColour},
+        {kDisconnected, 3, 4, kBlack},
+        {kDisconnected, 1023, 767, kBlack},
+        {kDisconnected, 0, 768, kNoColour},
     };
     for (const Case& c : cases) {
-        sim.setLocked(c.locked);
-        EXPECT_EQ(read(c.x, c.y), c.reads) << (c.locked ? "locked " : "") << c.x << "," << c.y;
+        sim.setLocked(c.screen == kLocked);
+        sim.setDisconnected(c.screen == kDisconnected);
+        EXPECT_EQ(read(c.x, c.y), c.reads) << c.screen << " " << c.x << "," << c.y;
+        EXPECT_EQ(readable, c.screen == kShown) << c.screen << " " << c.x << "," << c.y;
     }
+    EXPECT_EQ(sim.contextMisuses(), 0);
 
-    // Locked: the cursor calls fail and a click reaches nothing.
-    sim.setLocked(true);
-    sim.setCursor(85, 65);
-    platform::Point at{-7, -7};
-    EXPECT_FALSE(sim.getCursorPos(at));
-    EXPECT_EQ(at.x, -7);
-    EXPECT_FALSE(sim.setCursorPos(5, 5));
-    EXPECT_EQ(sim.cursor().x, 85);
-    sim.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
-    sim.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
-    sim.operatorClick(sim.now(), 900, 700);
-    sim.runFor(10);
-    EXPECT_EQ(sim.window("frmMain")->clicks, 0);
-    EXPECT_TRUE(sim.hostClicks().empty());
+    // Locked or disconnected: the cursor calls fail and a click reaches nothing.
+    int clicks = 0;
+    for (const bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "disconnected" : "locked");
+        sim.setLocked(!disconnect);
+        sim.setDisconnected(disconnect);
+        sim.setCursor(85, 65);
+        platform::Point at{-7, -7};
+        EXPECT_FALSE(sim.getCursorPos(at));
+        EXPECT_EQ(at.x, -7);
+        EXPECT_FALSE(sim.setCursorPos(5, 5));
+        EXPECT_EQ(sim.cursor().x, 85);
+        sim.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
+        sim.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+        sim.operatorClick(sim.now(), 900, 700);
+        sim.runFor(10);
+        EXPECT_EQ(sim.window("frmMain")->clicks, clicks);
+        EXPECT_TRUE(sim.hostClicks().empty());
 
-    // Unlocked: all of it works again.
-    sim.setLocked(false);
-    EXPECT_TRUE(sim.getCursorPos(at));
-    EXPECT_EQ(at.x, 85);
-    sim.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
-    sim.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
-    sim.runFor(10);
-    EXPECT_EQ(sim.window("frmMain")->clicks, 1);
-    EXPECT_EQ(read(3, 4), kRed);
+        // Back: all of it works again.
+        sim.setLocked(false);
+        sim.setDisconnected(false);
+        EXPECT_TRUE(sim.getCursorPos(at));
+        EXPECT_EQ(at.x, 85);
+        sim.mouseEvent(platform::kMouseEventLeftDown, 0, 0, 0, 0);
+        sim.mouseEvent(platform::kMouseEventLeftUp, 0, 0, 0, 0);
+        sim.runFor(10);
+        EXPECT_EQ(sim.window("frmMain")->clicks, ++clicks);
+        EXPECT_EQ(read(3, 4), kRed);
+        EXPECT_TRUE(readable);
+    }
 }
 
 // --- The watchers while the screen cannot be read ------------------------------------
@@ -117,6 +134,7 @@ struct UnreadableCase {
     std::vector<std::string> reportedMeanwhile;
     std::vector<std::string> reportedAfter;
     std::vector<std::string> shownAfter;  // the visible windows, by name
+    bool disconnect = false;              // a disconnected session, not a lock
 };
 
 std::ostream& operator<<(std::ostream& os, const UnreadableCase& c) { return os << c.name; }
@@ -151,15 +169,19 @@ protected:
 
 TEST_P(UnreadableScreen, NothingIsReportedOrShownAndAfterwardsOnlyRealChangesCount) {
     const UnreadableCase& c = GetParam();
+    auto away = [&](bool on) {
+        if (c.disconnect) sim.setDisconnected(on);
+        else sim.setLocked(on);
+    };
     draw(c.before);
-    sim.setLocked(c.lockedAtStart);
+    away(c.lockedAtStart);
     start(kIni);
     sim.runFor(2000);
     const std::size_t meanwhileFrom = c.lockedAtStart ? 1 : sim.writes().size();  // after the Q
     const std::vector<std::string> shownBefore = sim.zOrder();
     const std::vector<std::string> lastColours(v.state.lastColour.begin(), v.state.lastColour.end());
 
-    if (c.lock) sim.setLocked(true);
+    if (c.lock) away(true);
     draw(c.meanwhile);
     sim.runFor(3000);
     EXPECT_EQ(writesFrom(meanwhileFrom), c.reportedMeanwhile);
@@ -171,7 +193,7 @@ TEST_P(UnreadableScreen, NothingIsReportedOrShownAndAfterwardsOnlyRealChangesCou
     }
 
     const std::size_t afterFrom = sim.writes().size();
-    sim.setLocked(false);
+    away(false);
     draw(c.after);
     sim.runFor(3000);
     EXPECT_EQ(writesFrom(afterFrom), c.reportedAfter);
@@ -205,6 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
         // wait for their first reading.
         UnreadableCase{"StartedLockedOnlyThePointOffTheScreenReads", true, kQuiet, true, {}, {},
                        W{"[Z2:IDL]"}, W{"[Z1:RUN]"}, kCustomShown},
+        // A disconnected session reads black, which is not the host's colour: black as
+        // COLI would report zone 1 idle, and the reconnection would report everything again.
+        UnreadableCase{"DisconnectedNothingChanged", false, kQuiet, true, {}, {}, W{}, W{},
+                       kCustomShown, true},
+        UnreadableCase{"DisconnectedZoneChangedMeanwhileIsReportedOnceAfter", false, kQuiet, true,
+                       {{kZ1X, kZ1Y, kRed}}, {}, W{}, W{"[Z1:ALM]"}, kCustomShown, true},
+        UnreadableCase{"StartedDisconnectedOnlyThePointOffTheScreenReads", true, kQuiet, true, {},
+                       {}, W{"[Z2:IDL]"}, W{"[Z1:RUN]"}, kCustomShown, true},
         // Unlocked, but the desktop gives no colour at zone 1 for a while.
         UnreadableCase{"APointThatGivesNoColourKeepsItsReading", false, kQuiet, false,
                        {{kZ1X, kZ1Y, kNoColour}}, {{kZ1X, kZ1Y, kGreen}}, W{}, W{}, kCustomShown},
@@ -212,6 +242,36 @@ INSTANTIATE_TEST_SUITE_P(
                        {{kZ1X, kZ1Y, kNoColour}}, {{kZ1X, kZ1Y, kRed}}, W{}, W{"[Z1:ALM]"},
                        kCustomShown}),
     [](const ::testing::TestParamInfo<UnreadableCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// Whether the screen can be read is asked only of a reading that differs from
+// the last one, once a tick: an unchanged screen costs its pixel reads alone.
+TEST_F(VantrelTest, TheScreenStateIsAskedOnlyWhenAReadingChanges) {
+    auto draw = [this](const std::vector<Draw>& draws) {
+        for (const Draw& d : draws) sim.setPixel(d.x, d.y, d.colour);
+    };
+    draw(kQuiet);
+    start(kIni);
+    sim.runFor(2000);
+    const int afterFirstReadings = sim.readableChecks();
+    EXPECT_GT(afterFirstReadings, 0) << "the first readings are changes";
+    sim.runFor(10000);
+    EXPECT_EQ(sim.readableChecks(), afterFirstReadings) << "nothing changed on the screen";
+
+    // Two points change at once: one question at the next Timer_State tick,
+    // one at Timer4's.
+    draw({{kZ1X, kZ1Y, kRed}, {kPanelX, kPanelY, kGrey}});
+    sim.runFor(1000);
+    EXPECT_EQ(sim.readableChecks(), afterFirstReadings + 2);
+    sim.runFor(5000);
+    EXPECT_EQ(sim.readableChecks(), afterFirstReadings + 2);
+    EXPECT_EQ(sim.writes().back().text, "[Z1:ALM]");
+}
 
 }  // namespace
 }  // namespace vantrel

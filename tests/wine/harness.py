@@ -491,14 +491,24 @@ class Session:
         if os.path.islink(self.env.com_link):
             os.unlink(self.env.com_link)
 
-    def start_host(self):
+    def start_host(self, *options):
+        """The host stand-in, with its command-line options ("topmost"...)."""
         port_file = os.path.join(self.dir, "host-port.txt")
-        self.host_proc = self.env.start_wine([self.env.host_exe, "host-port.txt"], self.dir,
-                                             stdout=self._log("host"))
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        self.host_proc = self.env.start_wine([self.env.host_exe, "host-port.txt"] + list(options),
+                                             self.dir, stdout=self._log("host"))
         wait_until(lambda: os.path.exists(port_file), 30, what="the host stand-in's port")
         port = int(open(port_file).read().strip())
         self.host = Host(port)
         return self.host
+
+    def stop_host(self):
+        """The host stand-in ends, as a crashed operator panel does."""
+        stop_process(self.host_proc, "host stand-in")
+        if self.host:
+            self.host.close()
+        self.host_proc = self.host = None
 
     def write_settings(self, text):
         with open(os.path.join(self.dir, "korvane.ini"), "w", newline="") as f:

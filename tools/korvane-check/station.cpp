@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/record/vantrel.h"
 #include "platform/platform.h"
 #include "tools/korvane-check/map.h"
 #include "watch_rules.h"
@@ -469,6 +470,38 @@ std::vector<StationFinding> WatchdogRule(const Reading<WatchdogState>& watchdog)
     return findings;
 }
 
+std::vector<StationFinding> HostTopmostRule(const Reading<TopmostState>& topmost) {
+    if (!topmost.value)
+        return {CannotTell("host-topmost", "whether a program keeps itself in front of Vantrel's overlays",
+                           topmost.unreadable)};
+    const TopmostState& t = *topmost.value;
+    std::vector<StationFinding> findings;
+    // Vantrel raises its overlays again once for each event and at its backstop ticks:
+    // a window that comes back in front more often than that raises itself.
+    for (const TopmostWindow& w : t.windows) {
+        if (w.cameInFront < 2) continue;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.watchedMs) / 1000.0);
+        const std::string overlays = Join(w.overlays);
+        findings.push_back(
+            {Severity::Warning, "host-topmost",
+             w.process + " (process " + std::to_string(w.pid) + "), whose window \"" + w.title + "\" at " +
+                 std::to_string(w.left) + ", " + std::to_string(w.top) + " (" + std::to_string(w.width) + " x " +
+                 std::to_string(w.height) + ") lies over " + overlays +
+                 ", keeps itself topmost: in " + seconds + " it came back in front of them " +
+                 std::to_string(w.cameInFront) + " times and stood in front of them " +
+                 std::to_string(w.inFrontPercent) + " % of the time",
+             "while it stands in front of " + overlays + ", the operator's clicks there reach it, not Vantrel: "
+             "they are not relayed to the controller, and the host acts on clicks the overlays were there to "
+             "stop. Vantrel puts its overlays back in front at least every " +
+                 std::to_string(vantrel::kOnTopMs / 1000) + " s, once, and never fights, so the two take turns",
+             "turn off the host's keep-on-top or kiosk setting, so that it stays topmost without raising itself "
+             "again (ask its maker how); or, if the host must be topmost, place the overlays where it has no "
+             "window"});
+    }
+    return findings;
+}
+
 StationReport CheckStation(const StationReading& reading, const StationSettings& settings) {
     StationReport report;
     report.computer = reading.computer;
@@ -479,7 +512,7 @@ StationReport CheckStation(const StationReading& reading, const StationSettings&
                         DisplayScaleRule(reading.display, settings),
                         SerialPortRule(reading.serial, settings, vantrelRuns),
                         LatencyTimerRule(reading.adapters, settings), HostElevatedRule(reading.rights),
-                        WatchdogRule(reading.watchdog)})
+                        WatchdogRule(reading.watchdog), HostTopmostRule(reading.topmost)})
         report.findings.insert(report.findings.end(), part.begin(), part.end());
     return report;
 }

@@ -108,6 +108,23 @@ struct WatchdogState {
     std::string logUnreadable;                // why, when there is none
 };
 
+// Another program's topmost window over Vantrel's overlays, watched for a
+// while: a kiosk host that raises itself again and again.
+struct TopmostWindow {
+    std::string process;  // image name
+    unsigned long pid = 0;
+    std::string title;
+    int left = 0, top = 0, width = 0, height = 0;  // pixels
+    std::vector<std::string> overlays;  // Vantrel's windows it overlaps
+    int cameInFront = 0;     // times it came back in front of them while watched
+    int inFrontPercent = 0;  // of the looks, how often it stood in front of them
+};
+
+struct TopmostState {
+    long long watchedMs = 0;  // 0: nothing watched, no such window was there
+    std::vector<TopmostWindow> windows;
+};
+
 struct StationReading {
     std::string computer;
     Reading<ScreenLockState> screenLock;
@@ -118,6 +135,7 @@ struct StationReading {
     Reading<std::vector<AdapterTimer>> adapters;  // for CP's port
     Reading<RightsState> rights;
     Reading<WatchdogState> watchdog;
+    Reading<TopmostState> topmost;
 };
 
 // What the rules need of korvane.ini, from Vantrel's own reader.
@@ -163,6 +181,7 @@ std::vector<StationFinding> LatencyTimerRule(const Reading<std::vector<AdapterTi
                                              const StationSettings& settings);
 std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights);
 std::vector<StationFinding> WatchdogRule(const Reading<WatchdogState>& watchdog);
+std::vector<StationFinding> HostTopmostRule(const Reading<TopmostState>& topmost);
 
 struct StationReport {
     std::string computer;

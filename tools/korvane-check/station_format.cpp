@@ -106,6 +106,18 @@ std::vector<std::pair<std::string, std::string>> Readings(const StationReading& 
     } else {
         lines.push_back({"windows at the points", "cannot be read: " + r.rights.unreadable});
     }
+    if (r.topmost.value) {
+        const TopmostState& t = *r.topmost.value;
+        if (t.windows.empty())
+            lines.push_back({"topmost windows over the overlays", "none"});
+        for (const TopmostWindow& w : t.windows)
+            lines.push_back({"topmost window over the overlays",
+                             w.process + " (process " + std::to_string(w.pid) + ") \"" + w.title + "\", in front " +
+                                 std::to_string(w.inFrontPercent) + " % of " + std::to_string(t.watchedMs) +
+                                 " ms, came back in front " + std::to_string(w.cameInFront) + " times"});
+    } else {
+        lines.push_back({"topmost windows over the overlays", "cannot be read: " + r.topmost.unreadable});
+    }
     if (r.watchdog.value) {
         const WatchdogState& w = *r.watchdog.value;
         lines.push_back({"processes", std::string("Vantrel.exe ") +

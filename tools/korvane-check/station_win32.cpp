@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/record/vantrel.h"
 #include "platform/win32/win32_desktop.h"
 #include "tools/korvane-check/station_reader.h"
 
@@ -491,6 +492,129 @@ Reading<WatchdogState> ReadWatchdog(const std::string& folder, const Processes& 
     return Reading<WatchdogState>::Of(w);
 }
 
+// Vantrel's visible windows, and other programs' visible topmost windows
+// that overlap one of them, in one look at the z-order (front first).
+struct StackLook {
+    std::vector<std::pair<HWND, RECT>> vantrel;
+    std::vector<std::pair<HWND, RECT>> topmost;
+    std::map<HWND, std::size_t> place;  // index in the z-order
+};
+
+struct LookParam {
+    const Processes* processes;
+    HWND skip;
+    std::vector<HWND> order;
+};
+
+BOOL CALLBACK AddToLook(HWND hwnd, LPARAM param) {
+    reinterpret_cast<LookParam*>(param)->order.push_back(hwnd);
+    return TRUE;
+}
+
+bool IsVantrel(const Processes& processes, HWND hwnd) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    const auto name = processes.names.find(pid);
+    return name != processes.names.end() && _stricmp(name->second.c_str(), "Vantrel.exe") == 0;
+}
+
+StackLook LookAtStack(const Processes& processes) {
+    LookParam param{&processes, ::GetConsoleWindow(), {}};
+    ::EnumWindows(&AddToLook, reinterpret_cast<LPARAM>(&param));
+    StackLook look;
+    for (std::size_t i = 0; i < param.order.size(); ++i) {
+        HWND hwnd = param.order[i];
+        RECT r{};
+        if (hwnd == param.skip || !::IsWindowVisible(hwnd) || !::GetWindowRect(hwnd, &r) || ::IsRectEmpty(&r))
+            continue;
+        look.place[hwnd] = i;
+        if (IsVantrel(processes, hwnd)) look.vantrel.push_back({hwnd, r});
+        else if (::GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) look.topmost.push_back({hwnd, r});
+    }
+    return look;
+}
+
+// Watches other programs' topmost windows over Vantrel's windows for two of
+// Vantrel's backstop ticks and a half, looking every 50 ms.
+Reading<TopmostState> ReadTopmost(const StationSettings& settings, const Processes& processes, int dpi) {
+    if (!processes.unreadable.empty()) return Reading<TopmostState>::Not(processes.unreadable);
+    TopmostState state;
+    StackLook first = LookAtStack(processes);
+    auto overlapping = [](const StackLook& look, HWND window) {
+        std::vector<HWND> under;
+        RECT r{};
+        ::GetWindowRect(window, &r);
+        for (const auto& [hwnd, vr] : look.vantrel) {
+            RECT both;
+            if (::IntersectRect(&both, &r, &vr)) under.push_back(hwnd);
+        }
+        return under;
+    };
+    struct Watched {
+        HWND hwnd;
+        TopmostWindow window;
+        bool inFront = false;
+        int looks = 0, inFrontLooks = 0;
+    };
+    std::vector<Watched> watched;
+    for (const auto& [hwnd, r] : first.topmost) {
+        const std::vector<HWND> under = overlapping(first, hwnd);
+        if (under.empty()) continue;
+        Watched w{hwnd, {}};
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(hwnd, &pid);
+        w.window.pid = pid;
+        const auto name = processes.names.find(pid);
+        w.window.process = name != processes.names.end() ? name->second : "process " + std::to_string(pid);
+        wchar_t title[256] = {};
+        ::GetWindowTextW(hwnd, title, 256);
+        w.window.title = Utf8(title);
+        w.window.left = r.left;
+        w.window.top = r.top;
+        w.window.width = r.right - r.left;
+        w.window.height = r.bottom - r.top;
+        for (HWND v : under) {
+            RECT vr{};
+            ::GetWindowRect(v, &vr);
+            std::string named;
+            for (const StationSettings::Placed& o : settings.overlays) {
+                using vantrel::platform::TwipsToPixels;
+                if (TwipsToPixels(o.left, dpi) == vr.left && TwipsToPixels(o.top, dpi) == vr.top) named = o.window;
+            }
+            w.window.overlays.push_back(named.empty() ? "Vantrel's window at " + std::to_string(vr.left) + ", " +
+                                                            std::to_string(vr.top)
+                                                      : named);
+        }
+        watched.push_back(std::move(w));
+    }
+    if (watched.empty()) return Reading<TopmostState>::Of(state);
+    const ULONGLONG begin = ::GetTickCount64();
+    const ULONGLONG span = vantrel::kOnTopMs * 5 / 2;
+    while (::GetTickCount64() - begin < span) {
+        const StackLook look = LookAtStack(processes);
+        for (Watched& w : watched) {
+            const auto at = look.place.find(w.hwnd);
+            if (at == look.place.end()) continue;  // gone or hidden meanwhile
+            bool inFront = false;
+            for (HWND v : overlapping(look, w.hwnd)) {
+                const auto vat = look.place.find(v);
+                inFront = inFront || (vat != look.place.end() && at->second < vat->second);
+            }
+            if (inFront && !w.inFront && w.looks > 0) ++w.window.cameInFront;
+            w.inFront = inFront;
+            ++w.looks;
+            if (inFront) ++w.inFrontLooks;
+        }
+        ::Sleep(50);
+    }
+    state.watchedMs = static_cast<long long>(::GetTickCount64() - begin);
+    for (Watched& w : watched) {
+        w.window.inFrontPercent = w.looks ? w.inFrontLooks * 100 / w.looks : 0;
+        state.windows.push_back(std::move(w.window));
+    }
+    return Reading<TopmostState>::Of(state);
+}
+
 }  // namespace
 
 bool ReadStation(const StationSettings& settings, const std::string& folder, StationReading& reading,
@@ -507,6 +631,8 @@ bool ReadStation(const StationSettings& settings, const std::string& folder, Sta
     const Processes processes = ListProcesses();
     reading.rights = ReadRights(settings, processes);
     reading.watchdog = ReadWatchdog(folder, processes);
+    reading.topmost = ReadTopmost(settings, processes,
+                                  reading.display.value ? reading.display.value->vantrelDpi : 96);
     return true;
 }
 
