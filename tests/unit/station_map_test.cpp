@@ -1,7 +1,7 @@
 // korvane-check --map: what the map reads at each watch point of synthetic
 // screenshots, its findings, its agreement with Vantrel itself on the
 // simulated desktop (watchers, start-up, click actions), bad picture files,
-// the page's escaping and the command line.
+// the page's escaping, where its labels go, and the command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -620,6 +620,122 @@ TEST(StationMapPage, SettingsTextCannotBecomeMarkup) {
     for (const std::string sign : {"\xE2\x89\x88", "\xE2\x89\xA0"})
         for (std::size_t p; (p = outside.find(sign)) != std::string::npos;) outside.erase(p, sign.size());
     EXPECT_TRUE(outside.empty());
+}
+
+// ---- The labels of the picture. ----
+
+// What every placement must keep: each label placed on the picture clear of
+// every mark and of every other label; none placed more often than expected.
+void ExpectLabelsApart(int width, int height, const std::vector<LabelBox>& marks,
+                       const std::vector<std::optional<LabelBox>>& placed, const std::string& name) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i]) continue;
+        const LabelBox& b = *placed[i];
+        const std::string where = name + ": label " + std::to_string(i + 1) + " at " + std::to_string(b.x) + ", " +
+                                  std::to_string(b.y) + ", " + std::to_string(b.w) + " x " + std::to_string(b.h);
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= width && b.y + b.h <= height) << where << " off the picture";
+        for (const LabelBox& m : marks)
+            EXPECT_FALSE(b.Meets(m, kLabelGap)) << where << " on the mark at " << m.x << ", " << m.y;
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            if (placed[j]) {
+                EXPECT_FALSE(b.Meets(*placed[j], kLabelGap)) << where << " on label " << j + 1;
+            }
+    }
+}
+
+TEST(MapLabels, EachKeepsClearOfMarksAndLabelsOrHasNoRoom) {
+    auto around = [](int x, int y, int r) { return LabelBox{x - r, y - r, 2 * r + 1, 2 * r + 1}; };
+    // Two rows of five lamps 40 pixels apart, each named by a label wider than the gap.
+    std::vector<LabelBox> lamps;
+    std::vector<WantedLabel> lampLabels;
+    for (int row = 0; row < 2; ++row)
+        for (int n = 0; n < 5; ++n) {
+            lamps.push_back(around(100 + 40 * n, 200 + 40 * row, 13));
+            lampLabels.push_back({lamps.back(), 110, 16, std::nullopt});
+        }
+    const struct {
+        const char* name;
+        int width, height;
+        std::vector<LabelBox> marks;
+        std::vector<WantedLabel> labels;
+        std::vector<bool> placed;   // each label: room found
+        std::vector<bool> leaders;  // each label placed: a line back to its mark
+        bool aboveRight = false;    // the first label above right of its mark
+    } cases[] = {
+        {"a lone mark", 200, 100, {around(100, 50, 10)}, {{around(100, 50, 10), 60, 16, {}}}, {true}, {false}, true},
+        {"two rows of lamps", 640, 480, lamps, lampLabels, std::vector<bool>(10, true), {}},
+        // An overlay's name inside its rectangle, clear of a point in its corner.
+        {"an overlay's name", 400, 300, {around(110, 110, 13)},
+         {{{100, 100, 1, 1}, 70, 16, LabelBox{100, 100, 200, 80}}}, {true}, {false}},
+        {"no room anywhere", 50, 30, {{0, 0, 50, 30}}, {{around(25, 15, 5), 20, 16, {}}}, {false}, {}},
+        // Free space only at the far right end of the picture.
+        {"room far from its mark", 300, 60, {{0, 0, 240, 60}}, {{around(30, 30, 10), 40, 16, {}}}, {true}, {true}},
+        // Room for one 100 x 16 label: the first takes it, the others have none.
+        {"room for one", 120, 20, {}, {{{0, 0, 1, 1}, 100, 16, {}}, {{0, 0, 1, 1}, 100, 16, {}}, {{0, 0, 1, 1}, 100, 16, {}}},
+         {true, false, false}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PlacedLabel> placed = PlaceLabels(c.width, c.height, c.marks, c.labels);
+        ASSERT_EQ(placed.size(), c.labels.size()) << c.name;
+        std::vector<std::optional<LabelBox>> boxes;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            boxes.push_back(placed[i].at);
+            EXPECT_EQ(placed[i].at.has_value(), c.placed[i]) << c.name << ": label " << i + 1;
+            if (i < c.leaders.size() && placed[i].at) {
+                EXPECT_EQ(placed[i].leader, c.leaders[i]) << c.name << ": label " << i + 1;
+            }
+        }
+        ExpectLabelsApart(c.width, c.height, c.marks, boxes, c.name);
+        if (c.aboveRight && placed[0].at) {
+            EXPECT_GT(placed[0].at->cx(), c.labels[0].anchor.cx()) << c.name;
+            EXPECT_LT(placed[0].at->cy(), c.labels[0].anchor.cy()) << c.name;
+        }
+        if (c.labels[0].inside && placed[0].at) {
+            const LabelBox& r = *c.labels[0].inside;
+            const LabelBox& b = *placed[0].at;
+            EXPECT_TRUE(b.x >= r.x && b.y >= r.y && b.x + b.w <= r.x + r.w && b.y + b.h <= r.y + r.h) << c.name;
+        }
+    }
+}
+
+// The page's own labels: a crowded station maps with every label clear of the
+// marks and of each other; on a picture too small the ones without room are
+// listed under it.
+TEST(MapLabels, ThePageKeepsItsLabelsApartAndListsThoseWithoutRoom) {
+    std::string ini = "AUTOCONN:1\r\nCP:3\r\nFRA:2\r\nCOLA:FF0000\r\nCOLI:FFFF00\r\nCOLR:00FF00\r\n"
+                      "PL:900,PT:2250,FW:3900,FH:1950\r\n";
+    for (int n = 1; n <= 5; ++n)
+        ini += "MOL" + std::to_string(n) + "X:" + std::to_string(60 + 40 * n) + ",MOL" + std::to_string(n) +
+               "Y:200\r\nZON" + std::to_string(n) + "X:" + std::to_string(60 + 40 * n) + ",ZON" +
+               std::to_string(n) + "Y:240\r\n";
+    ini += "MOL1D:400-300|440-300|480-340|\r\nMOL2D:440-300|480-340|520-300|\r\nMOL3D:400-300|520-300|\r\n"
+           "ALL:440-300|440-340|\r\nSTRX:480,STRY:300\r\nSTPX:300,STPY:220\r\n";
+    const Image shot = Screenshot({});
+    const MapLabels crowded = MapLabelsOf(MapOf(ini, shot), shot);
+    ASSERT_GE(crowded.labels.size(), 20u);
+    std::vector<std::optional<LabelBox>> boxes;
+    for (const MapLabel& l : crowded.labels) {
+        EXPECT_TRUE(l.at.has_value()) << l.text << " has no room";
+        boxes.push_back(l.at);
+    }
+    ExpectLabelsApart(shot.width, shot.height, crowded.marks, boxes, "crowded station");
+    EXPECT_GE(crowded.marks.size(), 25u);
+
+    const Image tiny = Screenshot({}, 160, 120);
+    const StationMap small = MapOf(ini, tiny);
+    const MapLabels cramped = MapLabelsOf(small, tiny);
+    std::string listed;
+    boxes.clear();
+    for (const MapLabel& l : cramped.labels) {
+        if (!l.at) listed += (listed.empty() ? " " : ", ") + Html(l.text);
+        boxes.push_back(l.at);
+    }
+    ASSERT_FALSE(listed.empty());
+    ExpectLabelsApart(tiny.width, tiny.height, cramped.marks, boxes, "tiny picture");
+    const std::string html = RenderMapHtml(small, tiny);
+    EXPECT_NE(html.find("<p>No room on the picture for the labels of:" + listed + "; hover over their marks"),
+              std::string::npos)
+        << listed;
 }
 
 // ---- The command line. ----

@@ -13,6 +13,7 @@
 #include "core/overlays/overlays.h"
 #include "tools/korvane-check/check.h"
 #include "tools/korvane-check/image.h"
+#include "tools/korvane-check/label_layout.h"
 
 namespace korvane_check {
 
@@ -142,5 +143,17 @@ std::string FormatMapJson(const StationMap& map);
 // One self-contained page: the picture as a data: URI, an SVG layer over it,
 // a legend and the findings; no script, nothing loaded from elsewhere.
 std::string RenderMapHtml(const StationMap& map, const Image& image);
+
+// The labels of the page's picture and the marks they keep clear of, as the
+// page places them; a label without room is listed under the picture.
+struct MapLabel {
+    std::string text;
+    std::optional<LabelBox> at;  // none: no room
+};
+struct MapLabels {
+    std::vector<LabelBox> marks;
+    std::vector<MapLabel> labels;
+};
+MapLabels MapLabelsOf(const StationMap& map, const Image& image);
 
 }  // namespace korvane_check

@@ -173,6 +173,11 @@ public:
         return std::move(out_);
     }
 
+    MapLabels Labels() {
+        Picture();
+        return std::move(laidOut_);
+    }
+
 private:
     void Style() {
         out_ += "<style>\n"
@@ -198,14 +203,7 @@ private:
     // --- the picture: markers first, then each label where it covers no other
     // label and no marker; one that has to move away gets a leader line.
 
-    struct Box {
-        int x = 0, y = 0, w = 0, h = 0;
-        bool Meets(const Box& o, int gap) const {
-            return x < o.x + o.w + gap && o.x < x + w + gap && y < o.y + o.h + gap && o.y < y + h + gap;
-        }
-        int cx() const { return x + w / 2; }
-        int cy() const { return y + h / 2; }
-    };
+    using Box = LabelBox;
     static Box Around(Pixel p, int r) { return {p.x - r, p.y - r, 2 * r + 1, 2 * r + 1}; }
 
     // One item of the picture: its group with the hover text and markers.
@@ -221,8 +219,7 @@ private:
         std::string text;           // for the list of names without room
     };
 
-    static constexpr int kLine = 16;     // a label line's box; the baseline 12 below its top
-    static constexpr int kLabelGap = 4;  // between labels, and from a marker
+    static constexpr int kLine = 16;  // a label line's box; the baseline 12 below its top
 
     // A conservative width of bold 11 px text; the text is then drawn to
     // exactly that width (textLength), so the box is known before the browser.
@@ -268,112 +265,6 @@ private:
                            inside, plain});
     }
 
-    struct Segment {
-        double x0, y0, x1, y1;
-    };
-    // Where a leader from the anchor's centre meets the label's box.
-    static Segment LeaderOf(const Box& a, const Box& b) {
-        return {a.cx() + 0.5, a.cy() + 0.5, std::clamp(a.cx(), b.x, b.x + b.w) + 0.5,
-                std::clamp(a.cy(), b.y, b.y + b.h) + 0.5};
-    }
-    static bool Crosses(const Segment& s, const Box& b) {
-        // Liang-Barsky: the part of the segment inside the box, if any.
-        double t0 = 0, t1 = 1;
-        const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
-        const double p[] = {-dx, dx, -dy, dy};
-        const double q[] = {s.x0 - b.x, b.x + b.w - s.x0, s.y0 - b.y, b.y + b.h - s.y0};
-        for (int i = 0; i < 4; ++i) {
-            if (p[i] == 0) {
-                if (q[i] < 0) return false;
-                continue;
-            }
-            const double t = q[i] / p[i];
-            if (p[i] < 0) t0 = std::max(t0, t);
-            else t1 = std::min(t1, t);
-            if (t0 > t1) return false;
-        }
-        return true;
-    }
-
-    // `strict`: nor does its leader cross a label, nor the label an earlier leader.
-    bool Free(const Box& b, const Label& label, const std::vector<Box>& placed, bool strict) const {
-        work_ += static_cast<long long>(markers_.size() + placed.size() + (strict ? 2 * leaders_.size() : 0));
-        if (work_ > kWorkLimit) return false;
-        if (b.x < 0 || b.y < 0 || b.x + b.w > map_.width || b.y + b.h > map_.height) return false;
-        for (const Box& m : markers_)
-            if (b.Meets(m, kLabelGap)) return false;
-        for (const Box& l : placed)
-            if (b.Meets(l, kLabelGap)) return false;
-        if (!strict) return true;
-        const Box grown{b.x - 1, b.y - 1, b.w + 2, b.h + 2};
-        for (const Segment& s : leaders_)
-            if (Crosses(s, grown)) return false;
-        if (!label.inside && Apart(label.anchor, b) > kLeaderFrom) {
-            const Segment mine = LeaderOf(label.anchor, b);
-            for (const Box& l : placed)
-                if (Crosses(mine, l)) return false;
-        }
-        return true;
-    }
-    static int Apart(const Box& a, const Box& b) {
-        return std::max({b.x - (a.x + a.w), a.x - (b.x + b.w), b.y - (a.y + a.h), a.y - (b.y + b.h)});
-    }
-    static constexpr int kLeaderFrom = 8;  // a label farther from its mark than this gets a leader
-
-    // Near the anchor first, above right as the eye expects, then round it at
-    // growing distances; then anywhere, nearest first.
-    std::optional<Box> Place(const Label& label, const std::vector<Box>& placed) const {
-        for (bool strict : {true, false})
-            if (const auto b = Place(label, placed, strict)) return b;
-        return std::nullopt;
-    }
-    std::optional<Box> Place(const Label& label, const std::vector<Box>& placed, bool strict) const {
-        const Box& a = label.anchor;
-        if (label.inside) {
-            const Box& r = *label.inside;
-            for (const Box b : {Box{r.x + 5, r.y + 4, label.w, label.h},
-                                Box{r.x + r.w - 5 - label.w, r.y + 4, label.w, label.h},
-                                Box{r.x + 5, r.y + r.h - 4 - label.h, label.w, label.h},
-                                Box{r.x + r.w - 5 - label.w, r.y + r.h - 4 - label.h, label.w, label.h}})
-                if (b.x >= r.x && b.x + b.w <= r.x + r.w && b.y >= r.y && b.y + b.h <= r.y + r.h &&
-                    Free(b, label, placed, strict))
-                    return b;
-        }
-        static constexpr int kRings[] = {0, 8, 20, 36, 56, 80, 110, 150, 200, 270};
-        static constexpr int kAngles[] = {-45, 0, 45, -90, 90, -135, 180, 135,
-                                          -22, 22, -68, 68, -112, 112, -158, 158};
-        for (int r : kRings) {
-            if (work_ > kWorkLimit) return std::nullopt;
-            for (int degrees : kAngles) {
-                const double angle = degrees * 3.14159265358979 / 180.0;
-                const double dx = std::cos(angle), dy = std::sin(angle);
-                const double rx = (a.w + label.w) / 2.0 + kLabelGap + 1 + r;
-                const double ry = (a.h + label.h) / 2.0 + kLabelGap + 1 + r;
-                // Along the direction until the boxes part: at least one axis clear.
-                const double t = std::min(std::abs(dx) > 1e-9 ? rx / std::abs(dx) : 1e9,
-                                          std::abs(dy) > 1e-9 ? ry / std::abs(dy) : 1e9);
-                const Box b{static_cast<int>(std::lround(a.cx() + dx * t - label.w / 2.0)),
-                            static_cast<int>(std::lround(a.cy() + dy * t - label.h / 2.0)), label.w, label.h};
-                if (Free(b, label, placed, strict)) return b;
-            }
-        }
-        // The whole picture, in at most about 20000 places.
-        const int step = std::max(6, static_cast<int>(std::sqrt(1.0 * map_.width * map_.height / 20000)));
-        std::optional<Box> best;
-        long long bestDistance = 0;
-        for (int y = 0; y + label.h <= map_.height && work_ <= kWorkLimit; y += step) {
-            for (int x = 0; x + label.w <= map_.width && work_ <= kWorkLimit; x += step) {
-                const Box b{x, y, label.w, label.h};
-                const long long d = 1LL * (b.cx() - a.cx()) * (b.cx() - a.cx()) + 1LL * (b.cy() - a.cy()) * (b.cy() - a.cy());
-                if ((!best || d < bestDistance) && Free(b, label, placed, strict)) {
-                    best = b;
-                    bestDistance = d;
-                }
-            }
-        }
-        return best;
-    }
-
     static std::string Leader(const Box& a, const Box& b) {
         const int x = std::clamp(a.cx(), b.x, b.x + b.w), y = std::clamp(a.cy(), b.y, b.y + b.h);
         const std::string d = "M" + N(a.cx()) + ".5 " + N(a.cy()) + ".5L" + N(x) + ".5 " + N(y) + ".5";
@@ -382,20 +273,21 @@ private:
     }
 
     void PlaceLabels() {
-        std::vector<Box> placed;
-        for (const Label& label : labels_) {
-            const std::optional<Box> at = Place(label, placed);
+        std::vector<WantedLabel> wanted;
+        for (const Label& label : labels_) wanted.push_back({label.anchor, label.w, label.h, label.inside});
+        const std::vector<PlacedLabel> placed = korvane_check::PlaceLabels(map_.width, map_.height, markers_, wanted);
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            const Label& label = labels_[i];
+            const std::optional<Box>& at = placed[i].at;
+            laidOut_.labels.push_back({label.text, at});
             if (!at) {
                 unplaced_.push_back(label.text);
                 continue;
             }
-            placed.push_back(*at);
-            if (!label.inside && Apart(label.anchor, *at) > kLeaderFrom) {
-                leaders_.push_back(LeaderOf(label.anchor, *at));
-                leaderSvg_ += Leader(label.anchor, *at);
-            }
+            if (placed[i].leader) leaderSvg_ += Leader(label.anchor, *at);
             labelSvg_ += "<g class=\"label\">" + label.draw(at->x, at->y) + "</g>\n";
         }
+        laidOut_.marks = markers_;
     }
 
     void Overlays() {
@@ -739,16 +631,14 @@ private:
     };
     std::vector<SequenceLabel> sequenceLabels_;
     std::vector<std::string> unplaced_;
-    std::vector<Segment> leaders_;
     std::string leaderSvg_, labelSvg_;
-    // Box comparisons spent on placing labels; beyond the limit the rest are
-    // listed as without room, so that a file of thousands of clicks still maps in moments.
-    mutable long long work_ = 0;
-    static constexpr long long kWorkLimit = 300'000'000;
+    MapLabels laidOut_;
 };
 
 }  // namespace
 
 std::string RenderMapHtml(const StationMap& map, const Image& image) { return Page(map, image).Render(); }
+
+MapLabels MapLabelsOf(const StationMap& map, const Image& image) { return Page(map, image).Labels(); }
 
 }  // namespace korvane_check
