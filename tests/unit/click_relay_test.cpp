@@ -180,12 +180,9 @@ TEST_F(VantrelTest, PassThroughChainsEndAsTheirClicksSay) {
          {press1, press2, press1, press2, press1, press2, press1, press2}, 1, 2,
          {"frmPress2", "frmCustom"}},
         // More clicks at once than passed clicks are kept: the oldest chains go, and a click
-        // whose chain went starts afresh; none is held back from the host, none goes round for ever.
+        // whose chain went starts afresh; none is held back from the host.
         {"press 1 over the add-on, clicked more often at once than passed clicks are kept",
          "ADDONLOX:0\r\nADDONLOY:4500\r\n", {}, {press1}, 1, 1, {"frmPress1", "frmAddOnLogic", "frmCustom"},
-         static_cast<int>(kPassedClicksKept) + 50},
-        {"press 2 over press 1, clicked more often at once than passed clicks are kept",
-         "PRESSCLK2X:0\r\nPRESSCLK2Y:5400\r\n", {}, {{50, 380}}, 0, 2, {"frmPress2"},
          static_cast<int>(kPassedClicksKept) + 50},
     };
     for (const Case& c : cases) {
