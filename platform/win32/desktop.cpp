@@ -81,6 +81,7 @@ bool Desktop::deliver(const std::function<void()>& handler) {
     handler();
     --handlerDepth_;
     clickPoint_.reset();
+    clickScreen_.reset();
     if (serial_->heldNotifications()) ::PostMessageA(messageWindow_, kMsgSerialRetry, 0, 0);
     if (otherRoseHeld_) onOtherWindowEvent();
     return true;
@@ -195,11 +196,14 @@ bool Desktop::mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, 
     input.mi.dwFlags = flags;
     input.mi.dwExtraInfo = static_cast<ULONG_PTR>(extraInfo);
     if (clickPoint_ && (flags & (MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP))) {
-        const VirtualScreen screen{::GetSystemMetrics(SM_XVIRTUALSCREEN),
-                                   ::GetSystemMetrics(SM_YVIRTUALSCREEN),
-                                   ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                                   ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-        const NormalisedPoint at = NormaliseClickPoint(clickPoint_->x, clickPoint_->y, screen);
+        // Read once a handler: each read looks the screens up anew.
+        if (!clickScreen_) {
+            clickScreen_ = VirtualScreen{::GetSystemMetrics(SM_XVIRTUALSCREEN),
+                                         ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                                         ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                                         ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        }
+        const NormalisedPoint at = NormaliseClickPoint(clickPoint_->x, clickPoint_->y, *clickScreen_);
         input.mi.dx = at.x;
         input.mi.dy = at.y;
         input.mi.dwFlags |= MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/click_point.h"
 #include "platform/win32/screen_reader.h"
 
 namespace vantrel::win32 {
@@ -133,6 +134,7 @@ private:
     int handlerDepth_ = 0;
     // The point the running handler last set the cursor to: its clicks' point.
     std::optional<POINT> clickPoint_;
+    std::optional<VirtualScreen> clickScreen_;  // the screens as that handler found them
     unsigned modalGeneration_ = 0;
     UINT_PTR nextTimerId_ = 1;
     std::map<UINT_PTR, Win32Timer*> timers_;
