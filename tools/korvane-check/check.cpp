@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "clicks/click_sequence.h"
 #include "core/overlays/overlays.h"
 #include "platform/platform.h"
 #include "serial/port_messages.h"
+#include "serial/serial_link.h"
 #include "settings/reader.h"
 #include "settings/settings.h"
 #include "watch/colour.h"
@@ -64,6 +66,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view last = 
 std::string PointText(Pixel p) {
     return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
 }
+
+// One pass of the state watcher sends at most three reports: zones 1 and 2 idle or run, then an
+// alarm.
+constexpr std::uint32_t kMostReportsInAPass = 3;
 
 // What the colour keys are for, and what a value that never matches costs.
 struct ColourSetting {
@@ -466,6 +472,15 @@ private:
             }
             summary_.sequences.push_back(std::move(use));
         }
+        // "60" clicks without pauses; the others pause after each click.
+        std::size_t most = 0;
+        for (const SequenceUse& use : summary_.sequences) {
+            if (use.key == "ALL" || use.clicks.size() <= most) continue;
+            most = use.clicks.size();
+            summary_.longestHoldSequence = use.key;
+        }
+        summary_.longestHoldMs = static_cast<std::uint32_t>(most) * vantrel::kPacedClickPauseMs +
+                                 kMostReportsInAPass * vantrel::kStateReportPauseMs;
     }
 
     void WatchPoints() {

@@ -83,6 +83,10 @@ struct Summary {
     // Named on a "; left out:" line: points and colours the station does not have.
     std::vector<std::string> leftOut;
     std::vector<SequenceUse> sequences;   // the ones the file gives
+    // The longest the line can wait for Vantrel to read it: the paced sequence with the most
+    // clicks at its pause each, after a pass of the most reports; the pixel reads come on top.
+    std::uint32_t longestHoldMs = 0;
+    std::string longestHoldSequence;      // "MOL1D"; empty when no paced sequence clicks
     std::vector<std::string> sequencesNotGiven;
 };
 

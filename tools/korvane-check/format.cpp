@@ -229,6 +229,11 @@ void SummaryText(const Summary& s, std::string& out) {
             out += (i ? ", " : " ") + s.sequencesNotGiven[i];
         out += "\n";
     }
+    std::string longest = "no paced sequence clicks";
+    for (const SequenceUse& q : s.sequences)
+        if (q.key == s.longestHoldSequence) longest = q.key + "'s " + Plural(q.clicks.size(), "click");
+    out += "  longest hold of the line: " + std::to_string(s.longestHoldMs) + " ms (" + longest +
+           ", after a pass of reports), plus the pixel reads that --map measures on the station\n";
 }
 
 void SummaryJson(const Summary& s, std::string& out) {
@@ -283,7 +288,7 @@ void SummaryJson(const Summary& s, std::string& out) {
     out += "],\"sequencesNotGiven\":[";
     for (std::size_t i = 0; i < s.sequencesNotGiven.size(); ++i)
         out += (i ? "," : "") + Json(s.sequencesNotGiven[i]);
-    out += "],\"leftOut\":[";
+    out += "],\"longestHoldMs\":" + std::to_string(s.longestHoldMs) + ",\"leftOut\":[";
     for (std::size_t i = 0; i < s.leftOut.size(); ++i) out += (i ? "," : "") + Json(s.leftOut[i]);
     out += "]}";
 }
