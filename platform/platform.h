@@ -191,9 +191,12 @@ public:
     virtual void setSThreshold(std::int16_t characters) = 0;
 
     virtual bool portOpen() const = 0;
-    // Opens the port with the current CommPort and Settings. On failure the
-    // port stays closed and `reason` says why.
-    virtual Result openPort() = 0;
+    // Starts opening the port with the current CommPort and Settings and
+    // returns at once: no driver, however long it takes to open or to let go
+    // of a port, holds the user-interface thread. The outcome comes as
+    // OnOpened. Returns false, starting nothing, while the port is open or an
+    // opening is under way.
+    virtual bool openPort() = 0;
 
     // Places the text in the transmit buffer and returns without waiting
     // for it to be sent. Returns false if the port is not open or the write
@@ -214,15 +217,24 @@ public:
     // closed by itself because the device went away (the backend found it
     // gone while reading, or a write it had taken failed later); portOpen()
     // is false by then. A write that fails within output() raises nothing:
-    // output() returning false says so. openPort() may open the port again
-    // later, with the same CommPort and Settings.
+    // output() returning false says so. A write that is not done within
+    // kWriteDeadlineMs means the device is gone too. openPort() may open the
+    // port again later, with the same CommPort and Settings.
     virtual void setOnLineGone(std::function<void()> handler) = 0;
+    // Called on the user-interface thread, like OnComm, when an opening has
+    // ended; on success portOpen() is true by then, and `reason` says why it
+    // failed otherwise. The port is open as soon as the opening ends, also
+    // while a handler runs (a message box's) and the call waits.
+    virtual void setOnOpened(std::function<void(const Result&)> handler) = 0;
 };
 
 // USB serial adapters hand received bytes over when their latency timer runs
 // out, 16 ms by default: a lone byte waits two such periods for its partner,
 // so that a two-character code is never split by the adapter.
 inline constexpr std::uint32_t kLoneByteWaitMs = 32;
+// A write that the port has taken and not sent within this long means the
+// device is gone: the port closes and OnLineGone follows.
+inline constexpr std::uint32_t kWriteDeadlineMs = 2000;
 
 // The text box whose Change event runs synchronously inside the assignment.
 // A hidden control needs nothing of the desktop, so it is the same for every
@@ -328,9 +340,10 @@ public:
     // it is open no handler runs: ticks and clicks are dropped, serial bytes
     // wait in the receive buffer.
     virtual void messageBox(const std::string& text) = 0;
-    // As messageBox, except that every `everyMs` while the box is open
-    // `closeNow` is called on the user-interface thread (the only call into
-    // Vantrel meanwhile); once it returns true the box closes by itself.
+    // As messageBox, except that every `everyMs` while the box is open, and
+    // as soon as a serial opening opens the port meanwhile, `closeNow` is called on the
+    // user-interface thread (the only call into Vantrel meanwhile); once it
+    // returns true the box closes by itself.
     // Returns true when it closed so, false when the operator dismissed it.
     virtual bool messageBoxUntil(const std::string& text, std::uint32_t everyMs,
                                  const std::function<bool()>& closeNow) = 0;

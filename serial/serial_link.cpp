@@ -23,11 +23,29 @@ bool GreetController(platform::SerialControl& comm) {
 // cannot bring a station back, and a station that looks healthy to the
 // watchdog would stay deaf for good. Until then frmPopup says so.
 void LoseLine(Vantrel& v, bool showPopup) {
-    if (!v.state.lineLost) {
-        v.state.lineLost = true;
-        v.TimerReopen->setEnabled(true);
-    }
+    v.state.lineLost = true;
+    // Start-up's opening, still under way, is not doubled.
+    if (!v.state.firstOpening) v.TimerReopen->setEnabled(true);
     if (showPopup) ShowConnectionErrorPopup(v);
+}
+
+// The port has opened: "Q", and everything counts as first seen, as after
+// start-up, so the controller learns the states it missed, the reports held
+// meanwhile among them. A "Q" that cannot be written leaves the line lost.
+bool GreetAndStartOver(Vantrel& v) {
+    RuntimeState& state = v.state;
+    if (!state.lineLost) return true;  // greeted already
+    if (!GreetController(v.MSComm1)) {
+        LoseLine(v, true);
+        return false;
+    }
+    state.lineLost = false;
+    v.TimerReopen->setEnabled(false);
+    frmPopup(v).setVisible(false);
+    for (int slot = 1; slot <= kLastColourSlots; ++slot) state.lastColour[slot].clear();
+    state.heartbeatAge = 0;
+    if (!v.Timer_State->enabled()) v.Timer_State->setEnabled(true);
+    return true;
 }
 
 }  // namespace
@@ -36,6 +54,7 @@ void OpenPort(Vantrel& v) {
     platform::SerialControl& comm = v.MSComm1;
     std::optional<std::int16_t> port = ReadPortNumber(v.settings.CP);
     if (!port) {
+        // No reopen can mend the settings: the closed-port rule holds.
         v.desktop.messageBox(NoPortNumberMessage(v.settings.CP));
         return;
     }
@@ -43,22 +62,52 @@ void OpenPort(Vantrel& v) {
     comm.setSettings(std::string(kLineSettings));
     comm.setRThreshold(1);  // a notification for every byte received
     comm.setSThreshold(1);  // and when the transmit buffer has emptied
-    platform::Result opened = comm.openPort();
-    if (!opened.ok) {
-        // The adapter may be plugged in while the box waits: start-up then
-        // goes on with the port open, as if it had been there.
-        const bool cameBack = v.desktop.messageBoxUntil(
-            CannotOpenPortMessage(std::to_string(*port), opened.reason), kReopenMs,
-            [&comm] { return comm.openPort().ok && GreetController(comm); });
-        // frmPopup is made later in start-up, which shows it then.
-        if (!cameBack) LoseLine(v, false);
+    // The opening runs on the serial side; start-up goes on meanwhile, and
+    // nothing is sent until the port is open and "Q" has gone first.
+    v.state.lineLost = true;
+    v.state.firstOpening = true;
+    comm.openPort();
+}
+
+void onPortOpened(Vantrel& v, const platform::Result& opened) {
+    platform::SerialControl& comm = v.MSComm1;
+    RuntimeState& state = v.state;
+    if (comm.portOpen()) {
+        state.firstOpening = false;
+        GreetAndStartOver(v);
         return;
     }
-    if (!GreetController(comm)) LoseLine(v, false);
+    if (!state.firstOpening) {
+        LoseLine(v, true);
+        return;
+    }
+    // The adapter may be plugged in while the box waits: the box then goes
+    // by itself and Vantrel runs on with the port open.
+    const bool cameBack = v.desktop.messageBoxUntil(
+        CannotOpenPortMessage(std::to_string(comm.commPort()), opened.reason), kReopenMs,
+        [&v, &comm] {
+            if (!comm.portOpen()) {
+                comm.openPort();
+                return false;
+            }
+            v.state.firstOpening = false;
+            return GreetAndStartOver(v);
+        });
+    state.firstOpening = false;
+    if (!cameBack) LoseLine(v, true);
 }
 
 void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPortText) {
-    if (v.MSComm1.portOpen() && v.MSComm1.output(text)) return;
+    const bool open = v.MSComm1.portOpen();
+    if (open && v.MSComm1.output(text)) return;
+    // With the port opened by start-up, a send never ends the station: a click
+    // or a heartbeat reply that finds the line lost is dropped, as a report is,
+    // and the line is reopened. A port start-up never opened keeps the
+    // closed-port rule: the box, then the end.
+    if (open || v.state.lineLost) {
+        LoseLine(v, true);
+        return;
+    }
     v.desktop.messageBox(std::string(closedPortText));
     v.desktop.endProgram();
 }
@@ -78,21 +127,13 @@ void SendStatus(Vantrel& v, std::string_view text) {
 void onLineGone(Vantrel& v) { LoseLine(v, true); }
 
 void onTimerReopenTick(Vantrel& v) {
-    RuntimeState& state = v.state;
-    if (!state.lineLost) {
+    if (!v.state.lineLost) {
         v.TimerReopen->setEnabled(false);
         return;
     }
-    // Opening fails at once while the device is away, so the tick never holds the thread.
-    if (!v.MSComm1.openPort().ok || !GreetController(v.MSComm1)) return;
-    state.lineLost = false;
-    v.TimerReopen->setEnabled(false);
-    frmPopup(v).setVisible(false);
-    // Everything counts as first seen, as after start-up, so the controller
-    // learns the states it missed, the reports held meanwhile among them.
-    for (int slot = 1; slot <= kLastColourSlots; ++slot) state.lastColour[slot].clear();
-    state.heartbeatAge = 0;
-    v.Timer_State->setEnabled(true);
+    // The opening runs on the serial side; an opening still under way is
+    // left to end, however long its driver takes. Its outcome is onPortOpened.
+    v.MSComm1.openPort();
 }
 
 }  // namespace vantrel

@@ -6,14 +6,16 @@ fails on time.
   - the watchdog's CPU time over 60 s (WATCH_BENCH_CPU_SECONDS) while Vantrel.exe cannot
     start (no Vantrel.exe; grace 15 s, so that the minute holds restarts and a back-off), and
     while it watches a healthy Vantrel; its peak working set;
-  - recovery from a lost serial line, WATCH_BENCH_RUNS times (3), each with a watchdog started
-    afresh and past its grace time: the line goes away, an operator's click on frmMain shows "Port is
-    closed.", the line comes back at once; from the loss until the new Vantrel's "Q", split
-    into loss to box, box to the watchdog's stale line, Ombrel's run, and Ombrel's end to "Q".
+  - recovery from a hung Vantrel, WATCH_BENCH_RUNS times (3), each with a watchdog started
+    afresh and past its grace time: Vantrel's process is stopped (SIGSTOP), as a hung program
+    stands still; from the hang until the new Vantrel's "Q", split into the hang to the
+    watchdog's stale line, Ombrel's run, and Ombrel's end to "Q". (A lost serial line needs no
+    watchdog: Vantrel opens it again itself.)
 """
 
 import os
 import random
+import signal
 import statistics
 import sys
 import time
@@ -69,6 +71,23 @@ def cannot_start(tools, seconds, rows):
         tools.stop_all()
 
 
+def vantrel_unix_pid(env):
+    """The Linux process of the one Vantrel.exe of this Wine prefix (Ombrel's new one is no
+    child of ours), or None."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cmdline = open("/proc/%s/cmdline" % pid, "rb").read()
+            environ = open("/proc/%s/environ" % pid, "rb").read()
+        except OSError:
+            continue
+        program = cmdline.split(b"\0")[0].lower()
+        if program.endswith(b"vantrel.exe") and \
+                b"WINEPREFIX=" + env.prefix.encode() + b"\0" in b"\0" + environ:
+            found.append(int(pid))
+    return found[0] if len(found) == 1 else None
+
+
 def recovery(tools, runs, seconds, rows):
     """Each run with a watchdog of its own, so that each recovery is a first restart: restarts
     every few minutes would be in a row and back off."""
@@ -97,31 +116,30 @@ def recovery(tools, runs, seconds, rows):
             time.sleep(max(0.0, started + 62 - time.time()) + random.uniform(0, 10))
             stale_before = len(wlog.events("stale"))
             ombrel_before = len(wlog.events("ombrel"))
-            lost = time.time()
-            harness.stop_process(s.socat, "socat")
-            time.sleep(0.3)
-            # The operator's click on frmMain meets the closed port: its box waits.
-            env.click(*sc.centre(sc.MAIN))
+            stopped = vantrel_unix_pid(env)
+            if stopped is None:
+                failures.append("run %d: no one Vantrel.exe to hang" % (run + 1))
+                tools.stop_all()
+                continue
+            hung = time.time()
+            os.kill(stopped, signal.SIGSTOP)
+            offset = len(lines[-1].text())
             try:
-                s.wait_box(10)
-                boxed = time.time()
-                lines.append(s.start_line())
                 stale = wlog.wait("stale", count=stale_before + 1, timeout=120)[-1][0]
                 ombrel = wlog.wait("ombrel", count=ombrel_before + 1, timeout=150)[-1][0]
-                q = lines[-1].wait_for("Q", 60)
-                results.append((boxed - lost, stale - boxed, ombrel - stale, q - ombrel, q - lost))
-                print("    run %d: line loss to new Q %.1f s" % (run + 1, q - lost), flush=True)
+                q = lines[-1].wait_for("Q", 60, after=offset)
+                results.append((stale - hung, ombrel - stale, q - ombrel, q - hung))
+                print("    run %d: hang to new Q %.1f s" % (run + 1, q - hung), flush=True)
             except harness.HarnessError as e:
-                failures.append("run %d: %s; boxes %s; log %s" % (run + 1, e, s.host.boxes(), wlog.text()))
+                failures.append("run %d: %s; log %s" % (run + 1, e, wlog.text()))
                 print("    " + failures[-1], flush=True)
-                if s.socat is None or s.socat.poll() is not None:
-                    lines.append(s.start_line())
+            if os.path.exists("/proc/%d" % stopped):
+                os.kill(stopped, signal.SIGCONT)
             tools.stop_all()
-        for i, label in enumerate(("line loss to \"Port is closed.\"",
-                                   "box to the watchdog's stale line (limit 35 s, a look every 5 s)",
+        for i, label in enumerate(("hang to the watchdog's stale line (limit 35 s, a look every 5 s)",
                                    "Ombrel's run, stale line to its exit code line",
                                    "Ombrel's end to the new Vantrel's \"Q\"",
-                                   "line loss to the new Vantrel's \"Q\"")):
+                                   "hang to the new Vantrel's \"Q\"")):
             values = [r[i] for r in results]
             if values:
                 rows.append(("%s, median (n=%d; min, max)" % (label, len(values)), "%s (%s, %s)" % (

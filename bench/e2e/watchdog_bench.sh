@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of VantrelWatch.exe under Wine (measures, never fails on time): recovery from a
-# lost serial line with the default settings, and the watchdog's CPU time and memory.
+# hung Vantrel with the default settings, and the watchdog's CPU time and memory.
 #
 #   bench/e2e/watchdog_bench.sh [BUILD_WINDOWS_DIR]     (default: build/windows)
 #

@@ -44,8 +44,11 @@ struct RuntimeState {
     // Code "33" moved frmThree out of the way: Timer2 puts it back too.
     bool frameThreeMoved = false;
     // Start-up meant to open the port and it is not open (it could not be
-    // opened, or the device went away): TimerReopen tries again.
+    // opened yet, or the device went away): TimerReopen tries again, and no
+    // send ends the program meanwhile.
     bool lineLost = false;
+    // Start-up's opening has not ended yet: its failure is told in a box.
+    bool firstOpening = false;
 };
 
 enum class FormId {

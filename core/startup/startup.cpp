@@ -33,7 +33,6 @@ void RunStartUp(Vantrel& v) {
     const Placement popup = PlacementOf(s, FormId::frmPopup);
     frmPopup(v).setLeft(popup.left);
     frmPopup(v).setTop(popup.top);
-    if (state.lineLost) ShowConnectionErrorPopup(v);
     // The state watcher's first tick counts every point as changed.
     for (int slot = kMoldSlot1; slot < kPressPanelSlot; ++slot) state.lastColour[slot].clear();
     v.Timer_State->setInterval(kTimerStateMs);
@@ -59,6 +58,7 @@ void Start(Vantrel& v) {
     v.txtIncoming.setOnChange([&v] { onTxtIncomingChange(v); });
     v.MSComm1.setOnComm([&v] { onComm(v); });
     v.MSComm1.setOnLineGone([&v] { onLineGone(v); });
+    v.MSComm1.setOnOpened([&v](const platform::Result& opened) { onPortOpened(v, opened); });
     v.formHandlers.startUp = &RunStartUp;
     v.formHandlers.click = &onFormClick;
 

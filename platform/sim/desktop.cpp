@@ -81,6 +81,16 @@ void SimDesktop::runUntil(std::int64_t t) {
                 runHandler(handler, "other window rose");
                 break;
             }
+            case Kind::Opened: {
+                serial_.openedPending_ = false;
+                ++serial_.openedNotifications_;
+                const auto handler = serial_.onOpened_;
+                const platform::Result opened = serial_.opened_;
+                runHandler(handler ? std::function<void()>([handler, opened] { handler(opened); })
+                                   : std::function<void()>(),
+                           "opened");
+                break;
+            }
             case Kind::Send: {
                 serial_.txPending_ = false;
                 serial_.commEvent_ = platform::kCommEventSend;
@@ -109,12 +119,14 @@ std::optional<SimDesktop::Candidate> SimDesktop::nextEvent() const {
     if (!posted_.empty()) consider(Kind::Click, posted_.front().key, 0);
     if (otherRosePending_) consider(Kind::OtherWindowRose, otherRoseKey_, 0);
     const SimSerial& s = serial_;
-    if (s.open_ && s.rThreshold_ >= 1 && !s.rx_.empty() && !s.rxNotified_) {
+    // The opening's end is told before anything read on the port.
+    if (s.open_ && s.rThreshold_ >= 1 && !s.rx_.empty() && !s.rxNotified_ && !s.openedPending_) {
         consider(Kind::Receive, Key{s.handedAt_, s.handedSeq_}, 0);
     }
     // Like the backend, a port open again by then is not reported gone.
     if (s.lineGonePending_ && !s.open_) consider(Kind::LineGone, Key{s.lineGoneAt_, s.lineGoneSeq_}, 0);
     if (s.txPending_ && s.open_) consider(Kind::Send, Key{s.txBusyUntil_, s.txSeq_}, 0);
+    if (s.openedPending_) consider(Kind::Opened, Key{s.openedAt_, s.openedSeq_}, 0);
     return best;
 }
 

@@ -1,6 +1,7 @@
 // Program end, the message box, files and random numbers.
 #include "platform/sim/sim_desktop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -53,13 +54,21 @@ bool SimDesktop::messageBoxUntil(const std::string& text, std::uint32_t everyMs,
     boxOpen_ = true;
     const std::int64_t dismissAt = now_ + boxDelay_;
     bool closedByItself = false;
-    if (everyMs > 0) {
-        for (std::int64_t ask = now_ + everyMs; ask < dismissAt && !closedByItself; ask += everyMs) {
-            holdThread(ask - now_);
+    std::int64_t ask = everyMs > 0 ? now_ + everyMs : dismissAt;
+    while (!closedByItself) {
+        // The next ask, or the end of a serial opening before it (asks if it opened the port).
+        std::int64_t next = std::min(ask, dismissAt);
+        if (serial_.opening() && serial_.openingEndsAt() < next) next = serial_.openingEndsAt();
+        openingEndedInBox_ = false;
+        holdThread(next - now_);
+        const bool asked = openingEndedInBox_ || (everyMs > 0 && now_ >= ask && now_ < dismissAt);
+        if (now_ >= ask) ask += everyMs > 0 ? everyMs : 0;
+        if (asked) {
             closedByItself = closeNow();
+        } else if (now_ >= dismissAt) {
+            break;
         }
     }
-    if (!closedByItself) holdThread(dismissAt - now_);
     boxOpen_ = false;
     record(closedByItself ? "box closed by itself" : "box closed");
     dropWaitingHandlers();

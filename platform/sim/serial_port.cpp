@@ -64,13 +64,28 @@ void SimSerial::deviceGone() {
     devicePresent_ = false;
     desktop_.record("device gone");
     if (!held_.empty()) handOver();  // the reader hands over what it has before it stops
-    if (!open_) return;
+    if (!open_ || lossUnnoticed_) return;
+    if (lossFoundAfterMs_ <= 0) {
+        closeLost("port closed, device gone");
+        return;
+    }
+    // The driver never ends its read; the backend finds the loss later.
+    lossUnnoticed_ = true;
+    desktop_.at(desktop_.now_ + lossFoundAfterMs_, [this] {
+        if (!lossUnnoticed_) return;
+        lossUnnoticed_ = false;
+        if (open_) closeLost("port closed, device found gone");
+    });
+}
+
+void SimSerial::closeLost(const std::string& why) {
     open_ = false;
     txPending_ = false;
     lineGonePending_ = true;
     lineGoneAt_ = desktop_.now_;
     lineGoneSeq_ = desktop_.nextSeq();
-    desktop_.record("port closed, device gone");
+    heldUntil_ = desktop_.now_ + heldAfterLossMs_;
+    desktop_.record(why);
 }
 
 void SimSerial::setCommPort(std::int16_t port) {
@@ -101,14 +116,31 @@ void SimSerial::setPortAvailable(std::int16_t port, bool available) {
     }
 }
 
-platform::Result SimSerial::openPort() {
+bool SimSerial::openPort() {
+    if (open_ || opening_) {
+        desktop_.record(std::string("open COM") + std::to_string(commPort_) + " not started: " +
+                        (open_ ? "open" : "an opening is under way"));
+        return false;
+    }
+    opening_ = true;
+    openingStarted_ = desktop_.now_;
+    desktop_.record("open COM" + std::to_string(commPort_) + " started");
+    openingEndsAt_ = desktop_.now_ + std::max<std::int64_t>(openTakesMs_, 0);
+    desktop_.at(openingEndsAt_, [this] { endOpening(); });
+    return true;
+}
+
+// The serial side's opening ends: the port's state changes at once, even
+// while a box holds the user-interface thread; OnOpened waits for it.
+void SimSerial::endOpening() {
+    opening_ = false;
     platform::Result result;
-    if (open_) {
-        result.reason = "Port already open";
-    } else if (commPort_ < 1 || commPort_ > 255) {
+    if (commPort_ < 1 || commPort_ > 255) {
         result.reason = "Invalid port number";
     } else if (!openFailure_.empty()) {
         result.reason = openFailure_;
+    } else if (desktop_.now_ < heldUntil_) {
+        result.reason = "Access is denied.";
     } else if (unavailable_.count(commPort_) != 0 || !devicePresent_) {
         result.reason = "The system cannot find the file specified.";
     } else {
@@ -116,10 +148,15 @@ platform::Result SimSerial::openPort() {
         open_ = true;
         lineGonePending_ = false;
     }
-    openings_.push_back({desktop_.now_, commPort_, settings_, result.ok, result.reason});
+    openings_.push_back(
+        {openingStarted_, desktop_.now_, commPort_, settings_, result.ok, result.reason});
     desktop_.record("open COM" + std::to_string(commPort_) +
                     (result.ok ? std::string(" ok") : " failed: " + result.reason));
-    return result;
+    opened_ = result;
+    openedPending_ = true;
+    openedAt_ = desktop_.now_;
+    openedSeq_ = desktop_.nextSeq();
+    if (result.ok) desktop_.openingEnded();
 }
 
 bool SimSerial::output(std::string_view text) {
@@ -132,6 +169,10 @@ bool SimSerial::output(std::string_view text) {
         txPending_ = false;
         desktop_.record("write failed, port closed: " + Printable(text));
         return false;
+    }
+    if (lossUnnoticed_) {
+        desktop_.record("write taken, the device is gone: " + Printable(text));
+        return true;
     }
     line_.append(text);
     writes_.push_back({desktop_.now_, std::string(text)});

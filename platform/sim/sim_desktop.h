@@ -265,7 +265,8 @@ public:
     platform::SerialControl& serial() override { return serial_; }
     void messageBox(const std::string& text) override;
     // The operator dismisses it after the set delay, unless closeNow, asked
-    // every everyMs from its opening, says true first.
+    // every everyMs from its opening and when a serial opening opens the
+    // port, says true first.
     bool messageBoxUntil(const std::string& text, std::uint32_t everyMs,
                          const std::function<bool()>& closeNow) override;
     [[noreturn]] void endProgram() override;
@@ -300,7 +301,7 @@ private:
         Key key;
         int window = 0;  // index in windows_
     };
-    enum class Kind { World, Timer, Click, Receive, Send, LineGone, OtherWindowRose };
+    enum class Kind { World, Timer, Click, Receive, Send, LineGone, OtherWindowRose, Opened };
     struct OtherWindow {
         std::string name;
         std::int32_t left = 0, top = 0, right = 0, bottom = 0;  // pixels
@@ -320,6 +321,8 @@ private:
     void applyNextWorld();
     void runHandler(const std::function<void()>& handler, const std::string& what);
     void holdThread(std::int64_t ms);  // the thread is busy: only the world moves
+    // The serial side opened the port; a box that may close by itself asks now.
+    void openingEnded() { openingEndedInBox_ = boxOpen_; }
     void clickAt(std::int32_t x, std::int32_t y, bool byOperator);
     void dropWaitingHandlers();
     void raise(SimWindow& w);
@@ -379,6 +382,7 @@ private:
     std::vector<TimedText> boxes_;
     std::int64_t boxDelay_ = kDefaultMessageBoxDelayMs;
     bool boxOpen_ = false;
+    bool openingEndedInBox_ = false;
 
     SimSerial serial_;
 

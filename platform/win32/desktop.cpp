@@ -34,7 +34,10 @@ LRESULT CALLBACK OwnerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
-Desktop::Desktop(HINSTANCE instance) : instance_(instance), random_(::GetTickCount()) {
+Desktop::Desktop(HINSTANCE instance) : Desktop(instance, SystemSerialApi()) {}
+
+Desktop::Desktop(HINSTANCE instance, const SerialApi& serialApi)
+    : instance_(instance), random_(::GetTickCount()) {
     // The picture loader is a COM object.
     comInitialised_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 
@@ -63,7 +66,7 @@ Desktop::Desktop(HINSTANCE instance) : instance_(instance), random_(::GetTickCou
     ownerWindow_ = ::CreateWindowExA(WS_EX_TOOLWINDOW, kOwnerClass, "", WS_POPUP, 0, 0, 0, 0,
                                      nullptr, nullptr, instance_, nullptr);
 
-    serial_ = std::make_unique<Win32Serial>(*this);
+    serial_ = std::make_unique<Win32Serial>(*this, serialApi);
 }
 
 Desktop::~Desktop() {
@@ -127,10 +130,11 @@ LRESULT CALLBACK Desktop::MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
                 }
                 return 0;
             case kMsgSerialReceived: self->serial_->onReceivedMessage(); return 0;
-            case kMsgSerialSent: self->serial_->onSentMessage(); return 0;
+            case kMsgSerialSent: self->serial_->onSentMessage(wParam); return 0;
             case kMsgSerialRetry: self->serial_->raiseHeldNotifications(); return 0;
             case kMsgSerialLineGone: self->serial_->onLineGone(wParam); return 0;
             case kMsgOtherWindowRose: self->onOtherWindowRoseMessage(); return 0;
+            case kMsgSerialOpened: self->serial_->onOpenedMessage(wParam); return 0;
             default: break;
         }
     }

@@ -1,26 +1,32 @@
 // The serial control MSComm1:
-//  - PortOpen true opens \\.\COMn (n = CommPort) with CreateFile, overlapped,
-//    and sets the line from the control's Settings text ("9600,n,8,1");
-//    no flow control, DTR on, RTS off, as the control's defaults; a port that
-//    closed after a failure opens again the same way;
-//  - a reader thread that only moves received bytes into a buffer and posts
-//    a message to the user-interface thread; it hands over a burst (bytes
-//    within about two character times of each other) as a whole, and holds a
-//    lone byte up to kLoneByteWaitMs for the next; after a read it goes by
-//    serial_read_rule.h: only a device found gone closes the port, and then
-//    OnLineGone is raised;
-//  - OnComm raised on the user-interface thread: receive (RThreshold 1) and
-//    send, when every write has left the transmit buffer (SThreshold 1);
-//  - Output writes without waiting for transmission; a write that fails
-//    closes the port, so PortOpen reads false from then on;
-//  - Input returns and empties the receive buffer;
-//  - closing after a failure waits a bounded time for the cancelled reads
-//    and writes: a driver that never completes them cannot hold the
-//    user-interface thread, and their buffers are left to it.
+//  - PortOpen true opens \\.\COMn (n = CommPort) with CreateFile, overlapped, and sets every
+//    field of the line's DCB from the control's Settings text ("9600,n,8,1"): no flow control,
+//    DTR on, RTS off, nothing left from another program; a port that closed after a failure
+//    opens again the same way;
+//  - a reader thread for each opened port that only moves received bytes into a buffer and
+//    posts a message to the user-interface thread; it hands over a burst (bytes within about
+//    two character times of each other) as a whole, and holds a lone byte for its partner
+//    (lone_byte_rule.h); after a read, and once a second while a read waits, it goes by
+//    serial_read_rule.h: only a device found gone closes the port, and then OnLineGone is
+//    raised;
+//  - OnComm raised on the user-interface thread: receive (RThreshold 1) and send, when every
+//    write has left the transmit buffer (SThreshold 1);
+//  - Output writes without waiting for transmission; a write that fails closes the port, so
+//    PortOpen reads false from then on, and one not done within kWriteDeadlineMs loses the line;
+//  - Input returns and empties the receive buffer.
+//
+// No driver can hold the user-interface thread. Opening runs on a thread of its own and comes
+// back as a message; closing only tells the port's reader, which cancels the port's reads and
+// writes, closes its handle and waits, however long the driver takes, for them to end. All an
+// opened port's I/O uses is shared with that reader and lives until it is done; the
+// user-interface thread goes on at once, and a new opening fails cleanly while a driver keeps
+// the old port. Every call into the serial API goes through one SerialApi table.
 #include "platform/win32/serial_port.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/win32/lone_byte_rule.h"
 #include "platform/win32/serial_read_rule.h"
 
 namespace vantrel::win32 {
@@ -29,15 +35,73 @@ static_assert(kErrorSemTimeout == ERROR_SEM_TIMEOUT && kErrorTimeout == ERROR_TI
               kErrorOperationAborted == ERROR_OPERATION_ABORTED &&
               kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorInvalidHandle == ERROR_INVALID_HANDLE &&
               kErrorBadCommand == ERROR_BAD_COMMAND &&
-              kErrorDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
+              kErrorDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED &&
+              kErrorInvalidFunction == ERROR_INVALID_FUNCTION &&
+              kErrorNotSupported == ERROR_NOT_SUPPORTED && kNothingHeld == INFINITE);
+
+const SerialApi& SystemSerialApi() {
+    static const SerialApi api{&::CreateFileA,      &::CloseHandle,         &::SetCommState,
+                               &::SetCommTimeouts,  &::PurgeComm,           &::ReadFile,
+                               &::WriteFile,        &::GetOverlappedResult, &::CancelIoEx,
+                               &::ClearCommError,   &::GetCommModemStatus};
+    return api;
+}
+
+// A write the port took: its OVERLAPPED and bytes stay until the write has ended.
+struct PendingWrite {
+    OVERLAPPED overlapped{};
+    std::string data;
+    HANDLE wait = nullptr;  // thread-pool wait that posts kMsgSerialSent
+    HWND window = nullptr;
+    WPARAM opening = 0;
+    std::atomic<bool> pastDeadline{false};
+};
+
+// One opened port and everything its I/O uses, shared by the user-interface thread while the
+// port is open and by its reader, which lets go last.
+struct OpenedPort {
+    OpenedPort(const SerialApi& serialApi, HANDLE port, WPARAM number, DWORD gap,
+               std::shared_ptr<SerialInbox> bytes)
+        : api(serialApi), handle(port), opening(number), gapMs(gap), inbox(std::move(bytes)) {
+        stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~OpenedPort() {
+        if (stop) ::CloseHandle(stop);
+    }
+    const SerialApi& api;
+    const HANDLE handle;
+    const WPARAM opening;
+    const DWORD gapMs;
+    const std::shared_ptr<SerialInbox> inbox;
+    HANDLE stop = nullptr;  // set: the user-interface thread has let go of the port
+    // The user-interface thread's until it sets `stop`, then the reader's.
+    std::list<std::unique_ptr<PendingWrite>> writes;
+};
+
+// One opening, run on a thread of its own.
+struct PortOpening {
+    PortOpening(const SerialApi& serialApi, WPARAM number, std::int16_t comPort, std::string line,
+                HWND messageWindow)
+        : api(serialApi), opening(number), port(comPort), settings(std::move(line)),
+          window(messageWindow) {}
+    const SerialApi& api;
+    const WPARAM opening;
+    const std::int16_t port;
+    const std::string settings;
+    const HWND window;
+    // The outcome, written by the opening's thread before it posts kMsgSerialOpened.
+    platform::Result result;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD gapMs = 2;
+};
 
 namespace {
 
-// How long closing waits for a cancelled read, and for the cancelled writes.
+// How long closing gives the driver to end the cancelled read before the handle is closed
+// under it; the read's buffer then waits for its end, however long it takes.
 constexpr DWORD kCancelledIoWaitMs = 20;
 
-// One read's buffer and OVERLAPPED. Heap-allocated: when a cancelled read does not complete in
-// time the driver may still write into them, so they are then never freed.
+// One read's buffer and OVERLAPPED, kept until the driver has ended the read.
 struct ReadSlot {
     OVERLAPPED overlapped{};
     char buffer[1024];
@@ -91,138 +155,209 @@ bool ParseLineSettings(const std::string& text, LineSettings& line) {
     return true;
 }
 
-void CALLBACK WriteCompleted(PVOID messageWindow, BOOLEAN /*timedOut*/) {
-    ::PostMessageA(static_cast<HWND>(messageWindow), kMsgSerialSent, 0, 0);
-}
-
-}  // namespace
-
-Win32Serial::Win32Serial(Desktop& desktop) : desktop_(desktop) {
-    stopEvent_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-}
-
-Win32Serial::~Win32Serial() {
-    if (portOpen()) closeAfterFailure();
-    if (stopEvent_) ::CloseHandle(stopEvent_);
-}
-
-platform::Result Win32Serial::openPort() {
-    if (portOpen()) return {true, {}};
-    LineSettings line;
-    if (!ParseLineSettings(settings_, line)) {
-        return {false, "the line settings \"" + settings_ + "\" are not understood"};
-    }
-    std::string name = "\\\\.\\COM" + std::to_string(commPort_);
-    HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {false, SystemErrorText(::GetLastError())};
-
+// Every field set, none kept from GetCommState: a port another program left with XonChar equal
+// to XoffChar, or with odd limits, makes SetCommState fail or the driver hang.
+DCB LineDcb(const LineSettings& line) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(h, &dcb)) {
-        DWORD error = ::GetLastError();
-        ::CloseHandle(h);
-        return {false, SystemErrorText(error)};
-    }
     dcb.BaudRate = line.baud;
-    dcb.ByteSize = line.dataBits;
-    dcb.Parity = line.parity;
-    dcb.StopBits = line.stopBits;
     dcb.fBinary = TRUE;
     dcb.fParity = line.parity != NOPARITY;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.fAbortOnError = FALSE;
-    if (!::SetCommState(h, &dcb)) {
-        DWORD error = ::GetLastError();
-        ::CloseHandle(h);
-        return {false, SystemErrorText(error)};
-    }
-    ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
-
-    double bitsPerChar = 1 + line.dataBits + (line.parity != NOPARITY ? 1 : 0) + line.stopBitCount;
-    gapMs_ = BurstGapMs(line.baud, bitsPerChar);
-
-    // A read waits for the first byte, then ends once the line has been
-    // silent for gapMs_: one read is one burst, unless the buffer fills.
-    COMMTIMEOUTS timeouts{gapMs_, 0, 0, 0, 0};
-    if (!::SetCommTimeouts(h, &timeouts)) {
-        DWORD error = ::GetLastError();
-        ::CloseHandle(h);
-        return {false, SystemErrorText(error)};
-    }
-
-    handle_ = h;
-    ::ResetEvent(stopEvent_);
-    const WPARAM opening = ++opening_;
-    reader_ = std::thread([this, h, opening] { readerLoop(h, opening); });
-    return {true, {}};
+    // No Xon/Xoff flow control, but drivers check the characters and limits all the same:
+    // the usual characters, and limits that fit any receive buffer.
+    dcb.XonLim = 256;
+    dcb.XoffLim = 256;
+    dcb.ByteSize = line.dataBits;
+    dcb.Parity = line.parity;
+    dcb.StopBits = line.stopBits;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+    return dcb;
 }
 
-// --- reader thread -------------------------------------------------------
+// Microseconds of a monotonic clock (QueryPerformanceCounter).
+std::uint64_t NowUs() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+    const auto perSecond = static_cast<std::uint64_t>(frequency);
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
 
-void Win32Serial::readerLoop(HANDLE port, WPARAM opening) {
+DWORD CeilMs(std::uint64_t us) { return static_cast<DWORD>(std::min<std::uint64_t>((us + 999) / 1000, 0x7FFFFFFF)); }
+
+// Runs `body` on a thread of its own, which nobody joins.
+bool StartThread(std::function<void()> body) {
+    auto* heap = new std::function<void()>(std::move(body));
+    HANDLE thread = ::CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* run = static_cast<std::function<void()>*>(p);
+            (*run)();
+            delete run;
+            return 0;
+        },
+        heap, 0, nullptr);
+    if (!thread) {
+        delete heap;
+        return false;
+    }
+    ::CloseHandle(thread);
+    return true;
+}
+
+// Posts until the queue takes it, or for as long as `keepTrying` says.
+template <typename KeepTrying>
+void PostSurely(HWND window, UINT message, WPARAM w, KeepTrying keepTrying) {
+    while (!::PostMessageA(window, message, w, 0) && ::IsWindow(window) && keepTrying()) {
+    }
+}
+
+void RunOpening(PortOpening& o) {
+    LineSettings line;
+    if (!ParseLineSettings(o.settings, line)) {
+        o.result = {false, "the line settings \"" + o.settings + "\" are not understood"};
+        return;
+    }
+    const SerialApi& api = o.api;
+    const std::string name = "\\\\.\\COM" + std::to_string(o.port);
+    HANDLE h = api.createFile(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        o.result = {false, SystemErrorText(::GetLastError())};
+        return;
+    }
+    auto fail = [&] {
+        o.result = {false, SystemErrorText(::GetLastError())};
+        api.closeHandle(h);
+    };
+    DCB dcb = LineDcb(line);
+    if (!api.setCommState(h, &dcb)) return fail();
+    api.purgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+    const double bitsPerChar =
+        1 + line.dataBits + (line.parity != NOPARITY ? 1 : 0) + line.stopBitCount;
+    o.gapMs = BurstGapMs(line.baud, bitsPerChar);
+    // A read waits for the first byte, then ends once the line has been silent for gapMs: one
+    // read is one burst, unless the buffer fills. A driver that keeps its own write time-out
+    // ends a write that a gone device never takes at the same deadline as Vantrel's own.
+    COMMTIMEOUTS timeouts{o.gapMs, 0, 0, 0, platform::kWriteDeadlineMs};
+    if (!api.setCommTimeouts(h, &timeouts)) return fail();
+    o.handle = h;
+    o.result = {true, {}};
+}
+
+void Publish(SerialInbox& inbox, std::string& burst) {
+    {
+        std::lock_guard<std::mutex> lock(inbox.lock);
+        inbox.received += burst;
+    }
+    burst.clear();
+    if (!inbox.posted.exchange(true)) {
+        // A message that was never posted is not waited for: the next burst posts again.
+        if (!::PostMessageA(inbox.window, kMsgSerialReceived, 0, 0)) inbox.posted = false;
+    }
+}
+
+SerialIo AskLine(const SerialApi& api, HANDLE port, LineCheckCall call) {
+    BOOL ok = FALSE;
+    if (call == LineCheckCall::kModemStatus) {
+        DWORD lines = 0;
+        ok = api.getCommModemStatus(port, &lines);
+    } else {
+        COMSTAT status{};
+        DWORD errors = 0;
+        ok = api.clearCommError(port, &errors, &status);
+    }
+    return {ok != FALSE, 0, ok ? 0 : ::GetLastError()};
+}
+
+// The reader of one opened port, on its own thread, until the port is let go and every read
+// and write of it has ended.
+void RunReader(OpenedPort& p) {
+    const SerialApi& api = p.api;
     auto* slot = new ReadSlot;
     HANDLE readDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     slot->overlapped.hEvent = readDone;
     SerialReadRule rule;
+    LoneByteHold hold;
     std::string burst;
-    // A lone byte waits for its partner: an adapter whose latency timer ran out between the
-    // two characters of a code hands them over apart.
-    bool holding = false;
-    DWORD heldSince = 0;
     bool lineGone = false;
-    bool abandoned = false;
+    bool readPending = false;  // the driver may still hold the read
 
     auto handOver = [&] {
-        if (!burst.empty()) publish(burst);
-        holding = false;
+        if (!burst.empty()) Publish(*p.inbox, burst);
+        hold.handedOver();
     };
-    auto heldLongEnough = [&] { return ::GetTickCount() - heldSince >= platform::kLoneByteWaitMs; };
+    auto handOverIfDue = [&] {
+        if (hold.holding() && hold.waitMs(NowUs()) == 0) handOver();
+    };
+    // The pause before a read after an error or empty reads; a held byte still goes when due.
+    // True when the port was let go meanwhile.
+    auto pause = [&](DWORD ms) {
+        const std::uint64_t until = NowUs() + std::uint64_t{ms} * 1000;
+        for (;;) {
+            const std::uint64_t now = NowUs();
+            if (now >= until) return false;
+            const DWORD wait = std::min<DWORD>(CeilMs(until - now), hold.waitMs(now));
+            if (::WaitForSingleObject(p.stop, wait) == WAIT_OBJECT_0) return true;
+            handOverIfDue();
+        }
+    };
 
     // A read that ends at once never waits on the stop event: ask it here as well.
-    while (::WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
+    while (::WaitForSingleObject(p.stop, 0) != WAIT_OBJECT_0) {
         DWORD got = 0;
         ::ResetEvent(readDone);
-        BOOL ok = ::ReadFile(port, slot->buffer, sizeof slot->buffer, &got, &slot->overlapped);
+        BOOL ok = api.readFile(p.handle, slot->buffer, sizeof slot->buffer, &got, &slot->overlapped);
         DWORD error = ok ? 0 : ::GetLastError();
         if (error == ERROR_IO_PENDING) {
-            HANDLE events[2] = {readDone, stopEvent_};
+            readPending = true;
+            // A driver may never end a waiting read when its device goes: once the read has
+            // waited a while its line is asked, and again every while.
+            std::uint64_t checkAt = NowUs() + std::uint64_t{kWaitingLineCheckMs} * 1000;
+            HANDLE events[2] = {readDone, p.stop};
             DWORD which = WAIT_TIMEOUT;
-            while (which == WAIT_TIMEOUT) {
-                DWORD wait = INFINITE;
-                if (holding) {
-                    const DWORD held = ::GetTickCount() - heldSince;
-                    wait = held >= platform::kLoneByteWaitMs ? 0 : platform::kLoneByteWaitMs - held;
-                }
+            while (which == WAIT_TIMEOUT && !lineGone) {
+                std::uint64_t now = NowUs();
+                const DWORD wait = std::min<DWORD>(checkAt > now ? CeilMs(checkAt - now) : 0,
+                                                   hold.waitMs(now));
                 which = ::WaitForMultipleObjects(2, events, FALSE, wait);
-                if (which == WAIT_TIMEOUT) handOver();  // no partner came: it goes alone
+                if (which != WAIT_TIMEOUT) break;
+                handOverIfDue();  // no partner came: it goes alone
+                now = NowUs();
+                if (now < checkAt) continue;
+                const SerialIo check = AskLine(api, p.handle, rule.waitingCheckCall());
+                const SerialReadNext next = rule.whileWaiting(check, ::GetTickCount());
+                lineGone = next.step == SerialReadStep::kLineGone;
+                checkAt = NowUs() + std::uint64_t{next.waitMs} * 1000;
             }
-            if (which != WAIT_OBJECT_0) {
-                ::CancelIo(port);
-                if (::WaitForSingleObject(readDone, kCancelledIoWaitMs) == WAIT_OBJECT_0) {
-                    ::GetOverlappedResult(port, &slot->overlapped, &got, FALSE);
-                } else {
-                    abandoned = true;
-                }
-                break;
-            }
-            ok = ::GetOverlappedResult(port, &slot->overlapped, &got, FALSE);
+            if (lineGone || which != WAIT_OBJECT_0) break;  // the read is cancelled below
+            readPending = false;
+            ok = api.getOverlappedResult(p.handle, &slot->overlapped, &got, FALSE);
             error = ok ? 0 : ::GetLastError();
         }
         SerialReadNext next = rule.afterRead({ok != FALSE, got, error}, ::GetTickCount());
         if (next.step == SerialReadStep::kCheckLine) {
-            COMSTAT status{};
-            DWORD errors = 0;
-            BOOL checked = ::ClearCommError(port, &errors, &status);
-            next = rule.afterLineCheck({checked != FALSE, 0, checked ? 0 : ::GetLastError()},
+            next = rule.afterLineCheck(AskLine(api, p.handle, LineCheckCall::kClearCommError),
                                        ::GetTickCount());
         }
         if (next.step == SerialReadStep::kLineGone) {
@@ -230,12 +365,8 @@ void Win32Serial::readerLoop(HANDLE port, WPARAM opening) {
             break;
         }
         if (next.step == SerialReadStep::kReadAgain) {
-            if (next.waitMs > 0) {
-                handOver();
-                if (::WaitForSingleObject(stopEvent_, next.waitMs) == WAIT_OBJECT_0) break;
-            } else if (holding && heldLongEnough()) {
-                handOver();
-            }
+            if (next.waitMs > 0 && pause(next.waitMs)) break;
+            handOverIfDue();
             continue;
         }
         burst.append(slot->buffer, got);
@@ -244,130 +375,174 @@ void Win32Serial::readerLoop(HANDLE port, WPARAM opening) {
         if (got == sizeof slot->buffer) {
             COMSTAT status{};
             DWORD errors = 0;
-            more = ::ClearCommError(port, &errors, &status) && status.cbInQue > 0;
+            more = api.clearCommError(p.handle, &errors, &status) && status.cbInQue > 0;
         }
         if (more && burst.size() < 65536) continue;
-        if (burst.size() == 1) {
-            holding = true;
-            heldSince = ::GetTickCount();
-            continue;
-        }
+        if (hold.handOverAfterRead(burst.size(), NowUs())) handOver();
+    }
+    if (lineGone) {
         handOver();
+        // The user-interface thread must learn of it; a full queue is given a moment.
+        PostSurely(p.inbox->window, kMsgSerialLineGone, p.opening,
+                   [&] { return ::WaitForSingleObject(p.stop, kReadBackOffMs) != WAIT_OBJECT_0; });
     }
-    handOver();
-    if (!abandoned) {
-        ::CloseHandle(readDone);
-        delete slot;
+    // The handle is closed only once the user-interface thread has let go of the port, so that
+    // none of its writes meets a handle closed under it.
+    ::WaitForSingleObject(p.stop, INFINITE);
+    api.cancelIoEx(p.handle, nullptr);  // the read and every write
+    if (readPending) readPending = ::WaitForSingleObject(readDone, kCancelledIoWaitMs) != WAIT_OBJECT_0;
+    // A driver that keeps a cancelled read gets the close all the same, and keeps the port
+    // until it lets go of the read: new openings fail cleanly meanwhile.
+    api.closeHandle(p.handle);
+    if (readPending) ::WaitForSingleObject(readDone, INFINITE);
+    for (auto& w : p.writes) {
+        if (w->wait) ::UnregisterWaitEx(w->wait, INVALID_HANDLE_VALUE);
+        ::WaitForSingleObject(w->overlapped.hEvent, INFINITE);
+        ::CloseHandle(w->overlapped.hEvent);
     }
-    // The user-interface thread must learn of it; a full queue is given a moment, unless
-    // the port is being closed anyway.
-    while (lineGone && !::PostMessageA(desktop_.messageWindow(), kMsgSerialLineGone, opening, 0)) {
-        if (::WaitForSingleObject(stopEvent_, kReadBackOffMs) == WAIT_OBJECT_0) break;
-    }
+    p.writes.clear();
+    ::CloseHandle(readDone);
+    delete slot;
 }
 
-void Win32Serial::publish(std::string& burst) {
-    {
-        std::lock_guard<std::mutex> lock(receivedLock_);
-        received_ += burst;
+void CALLBACK WriteEnded(PVOID context, BOOLEAN timedOut) {
+    auto* w = static_cast<PendingWrite*>(context);
+    if (timedOut) w->pastDeadline = true;
+    ::PostMessageA(w->window, kMsgSerialSent, w->opening, 0);
+}
+
+}  // namespace
+
+Win32Serial::Win32Serial(Desktop& desktop, const SerialApi& api)
+    : desktop_(desktop), api_(api), inbox_(std::make_shared<SerialInbox>()) {
+    inbox_->window = desktop_.messageWindow();
+}
+
+Win32Serial::~Win32Serial() { closePort(); }
+
+bool Win32Serial::openPort() {
+    if (port_ || opening_) return false;
+    auto opening = std::make_shared<PortOpening>(api_, ++openings_, commPort_, settings_,
+                                                 desktop_.messageWindow());
+    opening_ = opening;
+    const bool started = StartThread([opening] {
+        RunOpening(*opening);
+        PostSurely(opening->window, kMsgSerialOpened, opening->opening, [] {
+            ::Sleep(kReadBackOffMs);
+            return true;
+        });
+    });
+    if (!started) {
+        opening->result = {false, "no thread to open it: " + SystemErrorText(::GetLastError())};
+        ::PostMessageA(desktop_.messageWindow(), kMsgSerialOpened, opening->opening, 0);
     }
-    burst.clear();
-    if (!receivePosted_.exchange(true)) {
-        // A message that was never posted is not waited for: the next burst posts again.
-        if (!::PostMessageA(desktop_.messageWindow(), kMsgSerialReceived, 0, 0)) {
-            receivePosted_ = false;
+    return true;
+}
+
+void Win32Serial::onOpenedMessage(WPARAM opening) {
+    if (!opening_ || opening_->opening != opening) return;
+    const std::shared_ptr<PortOpening> ended = std::move(opening_);
+    platform::Result result = ended->result;
+    if (result.ok) {
+        auto port = std::make_shared<OpenedPort>(api_, ended->handle, ended->opening,
+                                                 ended->gapMs, inbox_);
+        if (StartThread([port] { RunReader(*port); })) {
+            port_ = port;
+        } else {
+            // Nothing of it is in a driver yet: it can be closed here.
+            result = {false, "no thread to read it: " + SystemErrorText(::GetLastError())};
+            api_.closeHandle(port->handle);
         }
     }
+    if (result.ok) desktop_.serialPortOpened();
+    raiseOpened(result);
 }
 
 // --- user-interface thread -----------------------------------------------
 
 std::string Win32Serial::input() {
-    std::lock_guard<std::mutex> lock(receivedLock_);
+    std::lock_guard<std::mutex> lock(inbox_->lock);
     std::string text;
-    text.swap(received_);
+    text.swap(inbox_->received);
     return text;
 }
 
 bool Win32Serial::output(std::string_view text) {
-    if (!portOpen()) return false;
+    if (!port_) return false;
     reapWrites();
-    if (!portOpen()) return false;
+    if (!port_) return false;
     if (text.empty()) return true;
 
     auto write = std::make_unique<PendingWrite>();
     write->data.assign(text.data(), text.size());
     write->overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    write->window = desktop_.messageWindow();
+    write->opening = port_->opening;
     DWORD written = 0;
-    if (::WriteFile(handle_, write->data.data(), static_cast<DWORD>(write->data.size()), &written,
-                    &write->overlapped)) {
-        ::CloseHandle(write->overlapped.hEvent);
-        ::PostMessageA(desktop_.messageWindow(), kMsgSerialSent, 0, 0);
-        return true;
-    }
-    if (::GetLastError() == ERROR_IO_PENDING) {
-        ::RegisterWaitForSingleObject(&write->wait, write->overlapped.hEvent, &WriteCompleted,
-                                      desktop_.messageWindow(), INFINITE, WT_EXECUTEONLYONCE);
-        writes_.push_back(std::move(write));
+    const auto size = static_cast<DWORD>(write->data.size());
+    const BOOL ok = api_.writeFile(port_->handle, write->data.data(), size, &written,
+                                   &write->overlapped);
+    const DWORD error = ok ? 0 : ::GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        ::RegisterWaitForSingleObject(&write->wait, write->overlapped.hEvent, &WriteEnded,
+                                      write.get(), platform::kWriteDeadlineMs, WT_EXECUTEONLYONCE);
+        port_->writes.push_back(std::move(write));
         return true;
     }
     ::CloseHandle(write->overlapped.hEvent);
-    closeAfterFailure();
+    if (AfterWrite({true, {ok != FALSE, written, error}, size, false}) == SerialWriteStep::kDone) {
+        ::PostMessageA(desktop_.messageWindow(), kMsgSerialSent, port_->opening, 0);
+        return true;
+    }
+    closePort();
     return false;
 }
 
 void Win32Serial::reapWrites() {
-    bool failed = false;
-    for (auto it = writes_.begin(); it != writes_.end();) {
+    bool gone = false;
+    auto& writes = port_->writes;
+    for (auto it = writes.begin(); it != writes.end();) {
         PendingWrite& w = **it;
-        if (!HasOverlappedIoCompleted(&w.overlapped)) {
+        SerialWrite state{::WaitForSingleObject(w.overlapped.hEvent, 0) == WAIT_OBJECT_0, {},
+                          static_cast<unsigned long>(w.data.size()), w.pastDeadline};
+        if (state.done) {
+            DWORD written = 0;
+            const BOOL ok = api_.getOverlappedResult(port_->handle, &w.overlapped, &written, FALSE);
+            state.io = {ok != FALSE, written, ok ? 0 : ::GetLastError()};
+        }
+        const SerialWriteStep step = AfterWrite(state);
+        if (step != SerialWriteStep::kDone) {
+            gone = gone || step == SerialWriteStep::kLineGone;
             ++it;
             continue;
         }
-        DWORD written = 0;
-        if (!::GetOverlappedResult(handle_, &w.overlapped, &written, FALSE)) failed = true;
         if (w.wait) ::UnregisterWaitEx(w.wait, INVALID_HANDLE_VALUE);
         ::CloseHandle(w.overlapped.hEvent);
-        it = writes_.erase(it);
+        it = writes.erase(it);
     }
-    if (failed) closeAfterFailure();
+    if (gone) closePort();
 }
 
-void Win32Serial::closeAfterFailure() {
-    if (!portOpen()) return;
-    ::SetEvent(stopEvent_);
-    ::CancelIo(handle_);  // this thread's writes
-    const DWORD since = ::GetTickCount();
-    for (auto& w : writes_) {
-        const DWORD waited = ::GetTickCount() - since;
-        const DWORD left = waited >= kCancelledIoWaitMs ? 0 : kCancelledIoWaitMs - waited;
-        if (w->wait) ::UnregisterWaitEx(w->wait, INVALID_HANDLE_VALUE);
-        if (::WaitForSingleObject(w->overlapped.hEvent, left) == WAIT_OBJECT_0) {
-            ::CloseHandle(w->overlapped.hEvent);
-        } else {
-            w.release();  // the driver still holds its OVERLAPPED and data
-        }
-    }
-    writes_.clear();
-    // The reader waits no longer than kCancelledIoWaitMs for its own cancelled read.
-    if (reader_.joinable()) reader_.join();
-    ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+// Hands the port to its reader, which cancels, closes and waits; returns at once.
+void Win32Serial::closePort() {
+    if (!port_) return;
+    ::SetEvent(port_->stop);
+    port_.reset();
 }
 
 void Win32Serial::onReceivedMessage() {
-    receivePosted_ = false;
+    inbox_->posted = false;
     if (rThreshold_ <= 0) return;  // no notification; the bytes wait for Input
     {
-        std::lock_guard<std::mutex> lock(receivedLock_);
-        if (received_.empty()) return;
+        std::lock_guard<std::mutex> lock(inbox_->lock);
+        if (inbox_->received.empty()) return;
     }
     raise(platform::kCommEventReceive);
 }
 
 void Win32Serial::onLineGone(WPARAM opening) {
-    if (opening != opening_ || !portOpen()) return;
-    closeAfterFailure();
+    if (!port_ || port_->opening != opening) return;
+    closePort();
     raiseLineGone();
 }
 
@@ -379,15 +554,24 @@ void Win32Serial::raiseLineGone() {
     if (onLineGone_) desktop_.deliver(onLineGone_);
 }
 
-void Win32Serial::onSentMessage() {
-    if (!portOpen()) return;
+void Win32Serial::raiseOpened(const platform::Result& result) {
+    if (desktop_.handlerRunning()) {
+        openedHeld_ = result;
+        return;
+    }
+    if (onOpened_) desktop_.deliver([this, &result] { onOpened_(result); });
+}
+
+void Win32Serial::onSentMessage(WPARAM opening) {
+    if (!port_ || port_->opening != opening) return;
     reapWrites();
-    // A write accepted earlier failed: no send tells the core, so this does.
-    if (!portOpen()) {
+    // A write accepted earlier failed, or is past its deadline: no send tells the core, so
+    // this does.
+    if (!port_) {
         raiseLineGone();
         return;
     }
-    if (writes_.empty() && sThreshold_ > 0) raise(platform::kCommEventSend);
+    if (port_->writes.empty() && sThreshold_ > 0) raise(platform::kCommEventSend);
 }
 
 void Win32Serial::raise(std::int16_t event) {
@@ -402,6 +586,11 @@ void Win32Serial::raise(std::int16_t event) {
 }
 
 void Win32Serial::raiseHeldNotifications() {
+    if (openedHeld_ && !desktop_.handlerRunning()) {
+        const platform::Result result = *openedHeld_;
+        openedHeld_.reset();
+        raiseOpened(result);
+    }
     if (sendHeld_) {
         sendHeld_ = false;
         if (portOpen() && sThreshold_ > 0) raise(platform::kCommEventSend);
@@ -416,6 +605,8 @@ void Win32Serial::raiseHeldNotifications() {
     }
 }
 
-bool Win32Serial::heldNotifications() const { return sendHeld_ || receiveHeld_ || lineGoneHeld_; }
+bool Win32Serial::heldNotifications() const {
+    return sendHeld_ || receiveHeld_ || lineGoneHeld_ || openedHeld_.has_value();
+}
 
 }  // namespace vantrel::win32

@@ -6,16 +6,29 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/win32/serial_api.h"
 #include "platform/win32/win32_desktop.h"
 
 namespace vantrel::win32 {
 
+// Bytes the reader threads have received and the user-interface thread has not taken yet.
+struct SerialInbox {
+    HWND window = nullptr;  // the message window, told by kMsgSerialReceived
+    std::mutex lock;
+    std::string received;  // guarded by lock
+    std::atomic<bool> posted{false};
+};
+
+struct PendingWrite;
+struct OpenedPort;
+struct PortOpening;
+
 class Win32Serial final : public platform::SerialControl {
 public:
-    explicit Win32Serial(Desktop& desktop);
+    Win32Serial(Desktop& desktop, const SerialApi& api);
     ~Win32Serial() override;
 
     std::int16_t commPort() const override { return commPort_; }
@@ -27,40 +40,36 @@ public:
     std::int16_t sThreshold() const override { return sThreshold_; }
     void setSThreshold(std::int16_t characters) override { sThreshold_ = characters; }
 
-    bool portOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
-    platform::Result openPort() override;
+    bool portOpen() const override { return port_ != nullptr; }
+    bool openPort() override;
     bool output(std::string_view text) override;
     std::string input() override;
     std::int16_t commEvent() const override { return commEvent_; }
     void setOnComm(std::function<void()> handler) override { onComm_ = std::move(handler); }
     void setOnLineGone(std::function<void()> handler) override { onLineGone_ = std::move(handler); }
+    void setOnOpened(std::function<void(const platform::Result&)> handler) override {
+        onOpened_ = std::move(handler);
+    }
 
-    // Messages of the message window, on the user-interface thread.
+    // Messages of the message window, on the user-interface thread. Each names the opening
+    // it belongs to; one of an opening that is over changes nothing.
     void onReceivedMessage();
-    void onSentMessage();
-    // The reader of the port opened `opening` found the device gone: the port
-    // closes and OnLineGone is raised. A message from a reader of an earlier
-    // opening is too late and changes nothing.
+    void onSentMessage(WPARAM opening);
     void onLineGone(WPARAM opening);
+    void onOpenedMessage(WPARAM opening);
     // Raises what was held back while another handler ran.
     void raiseHeldNotifications();
     bool heldNotifications() const;
 
 private:
-    struct PendingWrite {
-        OVERLAPPED overlapped{};
-        std::string data;
-        HANDLE wait = nullptr;  // thread-pool wait that posts kMsgSerialSent
-    };
-
-    void readerLoop(HANDLE port, WPARAM opening);
-    void publish(std::string& burst);
     void reapWrites();
-    void closeAfterFailure();
+    void closePort();
     void raise(std::int16_t event);
     void raiseLineGone();
+    void raiseOpened(const platform::Result& result);
 
     Desktop& desktop_;
+    const SerialApi& api_;
     std::int16_t commPort_ = 1;
     std::string settings_ = "9600,n,8,1";
     std::int16_t rThreshold_ = 0;
@@ -68,21 +77,17 @@ private:
     std::int16_t commEvent_ = 0;
     std::function<void()> onComm_;
     std::function<void()> onLineGone_;
+    std::function<void(const platform::Result&)> onOpened_;
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-    HANDLE stopEvent_ = nullptr;
-    std::thread reader_;
-    WPARAM opening_ = 0;  // counts the openings, so that a late line-gone message is known
-    DWORD gapMs_ = 2;  // two character times at the line's speed
+    std::shared_ptr<SerialInbox> inbox_;
+    std::shared_ptr<OpenedPort> port_;        // the open port; its reader holds it too
+    std::shared_ptr<PortOpening> opening_;    // the opening under way; its thread holds it too
+    WPARAM openings_ = 0;                     // counts them, so that late messages are known
 
-    std::mutex receivedLock_;
-    std::string received_;                 // guarded by receivedLock_
-    std::atomic<bool> receivePosted_{false};
-
-    std::list<std::unique_ptr<PendingWrite>> writes_;
     bool receiveHeld_ = false;
     bool sendHeld_ = false;
     bool lineGoneHeld_ = false;
+    std::optional<platform::Result> openedHeld_;
 };
 
 }  // namespace vantrel::win32

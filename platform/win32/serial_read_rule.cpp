@@ -50,6 +50,24 @@ SerialReadNext SerialReadRule::afterLineCheck(const SerialIo& check, std::uint32
     return {SerialReadStep::kReadAgain, slowDown ? kReadBackOffMs : 0};
 }
 
+SerialReadNext SerialReadRule::whileWaiting(const SerialIo& check, std::uint32_t nowMs) {
+    if (check.ok) return {SerialReadStep::kKeepWaiting, kWaitingLineCheckMs};
+    if (waitingCall_ == LineCheckCall::kModemStatus &&
+        (check.error == kErrorNotSupported || check.error == kErrorInvalidFunction)) {
+        // No modem lines to tell: the line is asked the other way, at once.
+        waitingCall_ = LineCheckCall::kClearCommError;
+        return {SerialReadStep::kKeepWaiting, 0};
+    }
+    if (MeansGone(check.error) || failedAgain(nowMs)) return {SerialReadStep::kLineGone};
+    return {SerialReadStep::kKeepWaiting, kReadBackOffMs};  // soon, to tell a glitch from a loss
+}
+
+SerialWriteStep AfterWrite(const SerialWrite& write) {
+    if (!write.done) return write.pastDeadline ? SerialWriteStep::kLineGone : SerialWriteStep::kPending;
+    if (!write.io.ok || write.io.bytes < write.asked) return SerialWriteStep::kLineGone;
+    return SerialWriteStep::kDone;
+}
+
 unsigned long BurstGapMs(unsigned long baud, double bitsPerCharacter) {
     const long gap = std::lround(2 * bitsPerCharacter * 1000.0 / static_cast<double>(baud));
     return gap < 2 ? 2 : static_cast<unsigned long>(gap);

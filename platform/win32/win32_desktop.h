@@ -37,6 +37,7 @@ inline constexpr UINT kMsgSerialSent = WM_APP + 2;      // a write has completed
 inline constexpr UINT kMsgSerialRetry = WM_APP + 3;     // held notifications, now free to run
 inline constexpr UINT kMsgSerialLineGone = WM_APP + 4;  // the reader thread lost the line
 inline constexpr UINT kMsgOtherWindowRose = WM_APP + 5; // another program's window rose
+inline constexpr UINT kMsgSerialOpened = WM_APP + 6;    // an opening has ended
 // The message window's timer that asks whether a box closes by itself; no
 // Vantrel timer is given this id.
 inline constexpr UINT_PTR kBoxWatchTimerId = 0xB0C5;
@@ -47,10 +48,13 @@ std::string SystemErrorText(DWORD error);
 class Desktop;
 class Win32Timer;
 class Win32Serial;
+struct SerialApi;
 
 class Desktop final : public platform::Platform {
 public:
     explicit Desktop(HINSTANCE instance);
+    // With the serial control's calls going to `serialApi` (a test build's driver).
+    Desktop(HINSTANCE instance, const SerialApi& serialApi);
     ~Desktop() override;
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -59,6 +63,8 @@ public:
     // running it, when another handler is running.
     bool deliver(const std::function<void()>& handler);
     bool handlerRunning() const { return handlerDepth_ > 0; }
+    // A serial opening has opened the port: a box that may close by itself asks now.
+    void serialPortOpened() { onBoxWatch(); }
 
     // Until WM_QUIT; Vantrel itself only ends by endProgram.
     int runMessageLoop();

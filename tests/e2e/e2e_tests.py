@@ -527,13 +527,14 @@ def port_cannot_open(env):
         check(text.startswith("Cannot open serial port COM9: ") and len(text) > 30,
               "box text %r" % text)
         s.dismiss_box(hwnd)
-        # Start-up went on with the port closed.
+        # Start-up went on with the port closed, and Vantrel tries it again: a click then sends
+        # nothing, shows no box and ends nothing; the popup says the line is lost.
         wait_window(s, sc.PRESS[0])
         env.click(*sc.centre(sc.MAIN))
-        hwnd, text = s.wait_box()
-        check(text == "Port is closed.", "box text %r" % text)
-        s.dismiss_box(hwnd)
-        wait_exit(s)
+        wait_window(s, sc.POPUP_AT + sc.POPUP_SIZE, timeout=3)
+        time.sleep(1.5)
+        check(not s.host.boxes(), "a box after the click: %s" % s.host.boxes())
+        check(s.vantrel_running(), "Vantrel ended after the click")
 
 
 @case
@@ -731,11 +732,12 @@ def click_after_start_up_box(env):
         wait_until(lambda: not s.host.boxes(), 5, what="the box gone")
         wait_window(s, sc.MAIN, timeout=5)
         time.sleep(0.5)
+        # The port is tried again once a second: the click sends nothing and shows no box.
         env.click(*sc.centre(sc.MAIN))
-        hwnd, text = s.wait_box(timeout=3)
-        check(text == "Port is closed.", "the click on frmMain showed %r" % text)
-        s.dismiss_box(hwnd)
-        wait_exit(s)
+        time.sleep(3)
+        check(not s.host.boxes(), "the click on frmMain showed %s" % s.host.boxes())
+        check(s.vantrel_running(), "Vantrel ended after the click")
+        check(s.controller.text() == "", "sent on a port never opened: %r" % s.controller.text())
 
 
 def press_panel_swaps(env, seconds, heartbeat=0.1):

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -171,21 +172,27 @@ def line_back(session, what):
     return line, back
 
 
-@row("socat ended while Vantrel runs; a click on frmMain sends: \"Port is closed.\"; while "
-     "the box waits a line that comes back hears nothing; Vantrel ends once it is dismissed")
-def line_gone(env):
-    with sc.start(env, "line-gone") as s:
+@row("socat ended while Vantrel runs; an operator's click on frmMain during the 3 s loss: no "
+     "box, nothing ends, the popup shows; once the line is back \"Q\" within 3 s, \"00\" answered")
+def click_while_line_lost(env):
+    with sc.start(env, "click-while-line-lost") as s:
         s.controller.wait_for("Q", 5)
         s.end_line()
+        lost = time.time()
         time.sleep(0.5)
         env.click(*sc.centre(sc.MAIN))
-        hwnd, text = s.wait_box()
-        check(text == "Port is closed.", "box text %r" % text)
-        line = s.start_line()
-        time.sleep(2.5)
-        check(line.text() == "", "sent while the closed-port box waited: %r" % line.text())
-        s.dismiss_box(hwnd)
-        wait_program_end(s)
+        wait_until(lambda: popup_shown(s), 3, interval=0.1, what="the popup while the line is lost")
+        while time.time() < lost + 3:
+            no_boxes(s, "after a click while the line is lost")
+            check(s.vantrel_running(), "Vantrel ended after a click while the line is lost")
+            time.sleep(0.2)
+        line, _ = line_back(s, "a click while lost")
+        check(line.text() == "Q", "the click's \"[101]\" went out after the return: %r" % line.text())
+        offset = len(line.text())
+        line.send("00")
+        line.wait_for("[000]", 3, after=offset)
+        no_boxes(s, "after the line came back")
+        check(s.vantrel_running(), "Vantrel ended")
 
 
 @row("taskkill without /F, a close request: Vantrel's windows stay and it goes on answering; "
@@ -280,6 +287,212 @@ def device_after_start_up(env):
         line.wait_for("[000]", 3, after=offset)
         check(not popup_shown(s), "frmPopup shown with the port open")
         check(s.vantrel_running(), "Vantrel ended")
+
+
+# --- misbehaving drivers ------------------------------------------------------------------
+#
+# tests/faults/vantrel_faulty.exe is Vantrel with a staged driver in place of the system's serial
+# calls (its file says what each misbehaviour does); every row runs it on the ordinary line.
+
+VANTREL_FAULTY = os.path.join("tests", "faults", "vantrel_faulty.exe")
+HEARTBEAT_WITHIN = 0.050    # seconds from "00" to its "[000]" whenever the line is up
+LOST_WITHIN = 3.0           # seconds from the fault to the lost line (frmPopup shown)
+DRIVER_LOSS = 12.0          # seconds the faulty device stays away, past a health tick
+PANEL = (60, 300)           # the press panel the overlays follow, at Timer4's ticks
+
+
+def heartbeats(line, what, n=5):
+    """n heartbeats 0.2 s apart, each answered within HEARTBEAT_WITHIN."""
+    latencies = []
+    for _ in range(n):
+        offset = len(line.text())
+        asked = line.send("00")
+        latencies.append(line.wait_for("[000]", 3, after=offset) - asked)
+        time.sleep(0.2)
+    print("    %s: %d heartbeats answered, the slowest in %.1f ms"
+          % (what, n, max(latencies) * 1000))
+    check(max(latencies) <= HEARTBEAT_WITHIN, "%s: a heartbeat answered after %.0f ms"
+          % (what, max(latencies) * 1000))
+
+
+class HealthWatch:
+    """Notes each rewrite of health.txt (a new file or new content), polling every 50 ms."""
+
+    def __init__(self, session):
+        self.path = session.health_path()
+        self.times = []
+        self._stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        last = None
+        while not self._stop:
+            try:
+                st = os.stat(self.path)
+                state = (st.st_ino, st.st_mtime_ns)
+                if state != last:
+                    if last is not None:
+                        self.times.append(time.time())
+                    last = state
+            except OSError:
+                pass
+            time.sleep(0.05)
+
+    def stop(self):
+        self._stop = True
+        self.thread.join(timeout=2)
+
+    def check(self, since, lost, back):
+        """Rewritten at least once while the line was lost, and never more than a tick and
+        two seconds after the one before, from `since` on."""
+        times = [t for t in self.times if t >= since]
+        check(any(lost <= t <= back for t in times), "health.txt not rewritten while the line "
+              "was lost (rewrites %s)" % ["%.1f" % (t - since) for t in times])
+        gaps = [b - a for a, b in zip([since] + times, times + [time.time()])]
+        check(max(gaps) <= TICK + 2, "health.txt stood still for %.1f s" % max(gaps))
+
+
+def overlays_follow(s, applied):
+    """Paints the press panel; the overlays follow at Timer4's next tick: the user-interface
+    thread runs."""
+    s.host.paint("PANEL", *sc.panel_rect(PANEL), "00FFFF" if applied else sc.NEUTRAL)
+
+    def followed():
+        custom = sc.window_at(s, sc.CUSTOM)
+        presses = [sc.window_at(s, r) for r in sc.PRESS]
+        return (custom and custom["visible"] == applied and
+                all(p and p["visible"] != applied for p in presses))
+    wait_until(followed, 2.5, interval=0.05, what="the overlays to follow the press panel")
+
+
+def driver_events(s):
+    """(time, event) of driver.log, the time on this clock."""
+    try:
+        lines = open(os.path.join(s.dir, "driver.log")).read().splitlines()
+    except OSError:
+        return []
+    return [(float(t), e) for t, e in (line.split(" ", 1) for line in lines)]
+
+
+def driver_log(s):
+    return [e for _, e in driver_events(s)]
+
+
+def driver_row(env, name, misbehaviours, fault, heal, device_back_at=None):
+    """Vantrel with the staged driver. fault(s) makes the device misbehave; heal(s) makes it
+    behave again and returns the line and the time it did. Heartbeats are answered before and
+    after; the line counts as lost within LOST_WITHIN of the fault; while lost, no box, the
+    overlays follow the press panel and health.txt keeps changing; "Q" within RETURN_TO_Q of
+    the healing. With device_back_at the line comes back that long after the fault, while
+    the driver may still misbehave."""
+    with env.session(name) as s:
+        s.start_line()
+        s.start_host()
+        sc.paint_host(s.host)
+        env.move(*sc.REST)
+        s.start_vantrel(sc.settings(COLAPPLY="00FFFF", COLAPPLYX=PANEL[0], COLAPPLYY=PANEL[1]),
+                        program=[env.program(VANTREL_FAULTY)] + misbehaviours)
+        sc.wait_window(s, sc.MAIN, timeout=30)
+        s.controller.wait_for("Q", 5)
+        first_health(s)
+        health = HealthWatch(s)
+        try:
+            since = time.time()
+            heartbeats(s.controller, "before the fault")
+            faulted = fault(s)
+            wait_until(lambda: popup_shown(s), LOST_WITHIN, interval=0.05,
+                       what="the line to count as lost (frmPopup)")
+            lost = time.time()
+            print("    the line counted as lost %.2f s after the fault" % (lost - faulted))
+            applied = False
+            while time.time() < faulted + DRIVER_LOSS:
+                if device_back_at is not None and s.socat is None and \
+                        time.time() >= faulted + device_back_at:
+                    s.start_line()
+                applied = not applied
+                overlays_follow(s, applied)
+                no_boxes(s, "while the line is lost")
+                check(s.vantrel_running(), "Vantrel ended while the line was lost")
+                time.sleep(1.0)
+            line, healed = heal(s)
+            got = line.wait_for("Q", RETURN_TO_Q)
+            print("    \"Q\" %.2f s after the device behaved again" % max(0.0, got - healed))
+            heartbeats(line, "after the return")
+            health.check(since, lost, healed)
+            no_boxes(s, "after the return")
+            check(s.vantrel_running(), "Vantrel ended")
+            return s
+        finally:
+            health.stop()
+
+
+def end_line_now(s):
+    s.end_line()
+    return time.time()
+
+
+def line_back_after_the_loss(s):
+    line = s.start_line()
+    return line, time.time()
+
+
+@row("staged driver: a read that never ends when the device goes, found by the line check "
+     "(GetCommModemStatus failing): lost within 3 s, Vantrel runs on; \"Q\" once it is back")
+def driver_read_never_ends(env):
+    s = driver_row(env, "driver-read-never-ends", ["read-never-ends", "modem-status"],
+                   end_line_now, line_back_after_the_loss)
+    log = driver_log(s)
+    check("line check failed" in log, "the line check did not find the loss: %s" % log[-8:])
+
+
+@row("staged driver: a cancelled read kept for 10 s after the device went; the device back "
+     "3 s after the loss: openings fail cleanly while the driver keeps the old port, then "
+     "\"Q\" within 3 s of its letting go")
+def driver_ignores_cancel(env):
+    def heal(s):
+        let_go = wait_until(lambda: [t for t, e in driver_events(s) if e == "let go"], 15,
+                            interval=0.05, what="the driver to let go of the cancelled read")
+        return s.controller, let_go[0]
+    s = driver_row(env, "driver-ignores-cancel",
+                   ["read-never-ends", "modem-status", "ignores-cancel"], end_line_now, heal,
+                   device_back_at=3.0)
+    log = driver_log(s)
+    held = log[log.index("cancel ignored"):log.index("let go")]
+    refused = held.count("open refused: the old port is held")
+    print("    %d openings refused while the driver kept the old port" % refused)
+    check(refused >= 2 and "open ok" not in held, "while the port was kept: %s" % held)
+
+
+@row("staged driver: the device goes and each opening takes 4 s to fail, as a Bluetooth port's "
+     "with its device off: Vantrel runs on meanwhile; \"Q\" within 3 s of the device's return")
+def driver_open_blocks(env):
+    def fault(s):
+        open(os.path.join(s.dir, "device-off"), "w").close()
+        return end_line_now(s)
+
+    def heal(s):
+        line = s.start_line()
+        os.unlink(os.path.join(s.dir, "device-off"))
+        return line, time.time()
+    s = driver_row(env, "driver-open-blocks", ["open-blocks"], fault, heal)
+    slow = [e for e in driver_log(s) if re.fullmatch(r"open failed after (\d+) ms", e) and
+            int(e.split()[3]) >= 4000]
+    check(len(slow) >= 2, "fewer than two openings took 4 s: %s" % driver_log(s)[-8:])
+
+
+@row("staged driver: writes the device never takes (the heartbeat's reply): the line counts "
+     "as lost within 3 s and is reopened; once it takes them again \"Q\" within 3 s")
+def driver_write_never_completes(env):
+    def fault(s):
+        open(os.path.join(s.dir, "stall-writes"), "w").close()
+        return s.controller.send("00")
+
+    def heal(s):
+        os.unlink(os.path.join(s.dir, "stall-writes"))
+        return s.controller, time.time()
+    s = driver_row(env, "driver-write-never-completes", ["write-stalls"], fault, heal)
+    check("write stalled" in driver_log(s), "no write was stalled: %s" % driver_log(s)[-8:])
 
 
 class PortHolder:
@@ -675,7 +888,8 @@ for share, what in [
 def main(argv):
     return run_cases(cases_of(__name__), lambda build: harness.Environment(
         build, work_dir=os.environ.get("FAULTS_WORK_DIR"), keep=bool(os.environ.get("FAULTS_KEEP")),
-        needs=(harness.VANTREL, harness.HOST_STANDIN, FAULT_HELPER)), argv[1:], __doc__)
+        needs=(harness.VANTREL, harness.HOST_STANDIN, FAULT_HELPER, VANTREL_FAULTY)), argv[1:],
+        __doc__)
 
 
 if __name__ == "__main__":

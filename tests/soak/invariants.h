@@ -11,8 +11,8 @@
 // - every text written is one of the catalogue's, and from its sender: state
 //   reports from Timer_State only, at least 300 ms apart, each at a moment
 //   when its point shows the colour it reports; "[000]" for "00" only; the
-//   relay text of the overlay clicked; "Q" first, at start-up, and again
-//   only from TimerReopen once the line was lost;
+//   relay text of the overlay clicked, unless the line is lost; "Q" first,
+//   when the port's opening ends, and again only when a reopen's does;
 // - a click action ends with the cursor where it was when the event began;
 //   no other event moves the cursor; every button event is part of one
 //   left click, and only click actions and pass-through overlays click; a
@@ -277,6 +277,9 @@ public:
         failedAttempts_ = 0;
         // The device went away (or a write found it gone): a later "Q" is a reopen's.
         if (!sim_.writes().empty() && !sim_.serialControl().portOpen()) lineLost_ = true;
+        // With the port closed a relay or a heartbeat reply sends nothing: a port start-up
+        // never opened ends the program, a lost line is being reopened.
+        portOpenAtBegin_ = sim_.serialControl().portOpen();
     }
 
     void endEvent(const Event& event) override {
@@ -307,6 +310,10 @@ public:
                 break;
             case Event::OtherWindowRose:
                 expectWrites({}, "another program's window rose");
+                break;
+            case Event::Opened:
+                if (sim_.serialControl().portOpen() || !attempted_.empty())
+                    expectWrites({"Q"}, "the port's opening");
                 break;
             case Event::Comm:
                 ++counts_.commEvents;
@@ -367,12 +374,8 @@ public:
         if (!FindInCatalogue(text)) fail("wrote \"" + Printable(text) + "\", not in the catalogue");
         if (!ok) {
             ++failedAttempts_;
-            // A report or a reopen's greeting that finds the device gone loses the line.
-            if (text == "Q" || FindStateReport(text)) {
-                lineLost_ = true;
-            } else if (!failedWrite_) {
-                failedWrite_ = std::string(text);
-            }
+            // Whatever write finds the device gone loses the line; nothing ends.
+            lineLost_ = true;
             return;
         }
         ++counts_.reports;
@@ -499,21 +502,12 @@ private:
         fail(what + " wrote [" + got + " ] instead of [" + want + " ]");
     }
 
-    void checkStartWrites() {
-        if (station_.number("AUTOCONN") == 1 && sim_.serialControl().portOpen())
-            expectWrites({"Q"}, "start-up");
-        else
-            expectWrites({}, "start-up");
-    }
+    void checkStartWrites() { expectWrites({}, "start-up"); }  // "Q" waits for the opening's end
 
     void checkTickWrites(const Event& event) {
         if (event.timer == v_.Timer_State.get()) {
             for (const std::string& t : attempted_)
                 if (!FindStateReport(t)) fail("Timer_State wrote " + t);
-            return;
-        }
-        if (event.timer == v_.TimerReopen.get() && !attempted_.empty()) {
-            expectWrites({"Q"}, "TimerReopen");
             return;
         }
         expectWrites({}, "a timer other than Timer_State");
@@ -523,7 +517,10 @@ private:
         for (const RelayRow& row : kRelays) {
             if (event.window == row.window) {
                 ++counts_.relays;
-                expectWrites({row.text}, "a click on " + event.window);
+                if (!portOpenAtBegin_)
+                    expectWrites({}, "a click on " + event.window + " while the line is lost");
+                else
+                    expectWrites({row.text}, "a click on " + event.window);
                 return;
             }
         }
@@ -536,7 +533,10 @@ private:
         }
         if (event.window == "frmCustom" && selectedPress_ > 0) {
             ++counts_.relays;
-            expectWrites({kPressRelays[selectedPress_ - 1]}, "a click on frmCustom");
+            if (!portOpenAtBegin_)
+                expectWrites({}, "a click on frmCustom while the line is lost");
+            else
+                expectWrites({kPressRelays[selectedPress_ - 1]}, "a click on frmCustom");
             return;
         }
         expectWrites({}, "a click on " + event.window);
@@ -559,7 +559,9 @@ private:
     void checkCommWrites(const std::string& code) {
         if (code == "00") {
             ++counts_.heartbeatReplies;
-            expectWrites({"[000]"}, "the heartbeat");
+            expectWrites(portOpenAtBegin_ ? std::vector<std::string_view>{"[000]"}
+                                          : std::vector<std::string_view>{},
+                         "the heartbeat");
         } else {
             expectWrites({}, "the command code \"" + Printable(code) + "\"");
         }
@@ -689,6 +691,7 @@ private:
     std::optional<std::string> failedWrite_;
     std::size_t failedAttempts_ = 0;
     bool lineLost_ = false;  // the port closed after it was open; no "Q" since
+    bool portOpenAtBegin_ = false;
     std::optional<std::int64_t> lastStateReport_;
     int selectedPress_ = 0;
     bool endedByClosedPort_ = false;

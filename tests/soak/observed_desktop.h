@@ -19,7 +19,7 @@
 namespace vantrel::soak {
 
 struct Event {
-    enum Kind { Start, Tick, Click, Comm, LineGone, OtherWindowRose } kind = Start;
+    enum Kind { Start, Tick, Click, Comm, LineGone, OtherWindowRose, Opened } kind = Start;
     const platform::Timer* timer = nullptr;  // Tick: which timer
     std::string window;                      // Click: the window's design name
 };
@@ -49,7 +49,7 @@ public:
     std::int16_t sThreshold() const override { return inner_.sThreshold(); }
     void setSThreshold(std::int16_t c) override { inner_.setSThreshold(c); }
     bool portOpen() const override { return inner_.portOpen(); }
-    platform::Result openPort() override { return inner_.openPort(); }
+    bool openPort() override { return inner_.openPort(); }
     bool output(std::string_view text) override {
         const bool ok = inner_.output(text);
         if (observer_) observer_->written(text, ok);
@@ -59,6 +59,7 @@ public:
     std::int16_t commEvent() const override { return inner_.commEvent(); }
     void setOnComm(std::function<void()> handler) override;
     void setOnLineGone(std::function<void()> handler) override;
+    void setOnOpened(std::function<void(const platform::Result&)> handler) override;
 
     std::function<void(const Event&, const std::function<void()>&)> run;
 
@@ -188,6 +189,12 @@ inline void ObservedSerial::setOnComm(std::function<void()> handler) {
 inline void ObservedSerial::setOnLineGone(std::function<void()> handler) {
     inner_.setOnLineGone(
         [this, handler = std::move(handler)] { run(Event{Event::LineGone, nullptr, {}}, handler); });
+}
+
+inline void ObservedSerial::setOnOpened(std::function<void(const platform::Result&)> handler) {
+    inner_.setOnOpened([this, handler = std::move(handler)](const platform::Result& opened) {
+        run(Event{Event::Opened, nullptr, {}}, [&] { handler(opened); });
+    });
 }
 
 }  // namespace vantrel::soak

@@ -216,6 +216,15 @@ std::vector<Figure> Figures() {
         {protocol, "| a lost line is opened again | every " + reopen + " |", "kReopenMs"},
         {protocol, "waits up to " + lone + " for the next one", "kLoneByteWaitMs"},
         {protocol, "open the same port again every " + reopen, "kReopenMs"},
+        {protocol, "| a waiting read's port is asked | every " + S(win32::kWaitingLineCheckMs) + " |",
+         "kWaitingLineCheckMs"},
+        {protocol, "| a write not sent within this is a lost line | " + S(platform::kWriteDeadlineMs) +
+                       " |",
+         "kWriteDeadlineMs"},
+        {protocol, "that the port has not sent within " + S(platform::kWriteDeadlineMs),
+         "kWriteDeadlineMs"},
+        {protocol, "the loss is found within about " + S(win32::kWaitingLineCheckMs),
+         "kWaitingLineCheckMs"},
         {protocol, "| state watcher pass | every " + pass + " |", "kTimerStateMs"},
         {protocol, "| pause after each state report | " + pause + " |", "kStateReportPauseMs"},
         {protocol, "| pause after each click of codes `21` to `25`, `31`, `32` and `34` to `39` | " + paced + " |",
@@ -245,6 +254,9 @@ std::vector<Figure> Figures() {
          "int16"},
 
         {trouble, "reads korvane.ini every " + reload, "kLiveReloadMs"},
+        {trouble, "the loss is found within about " + S(win32::kWaitingLineCheckMs) +
+                      " (a write within " + S(platform::kWriteDeadlineMs) + ")",
+         "kWaitingLineCheckMs, kWriteDeadlineMs"},
         {trouble, "waits up to " + lone + " for its partner", "kLoneByteWaitMs"},
         {trouble, "closes by itself within " + reopen, "kReopenMs"},
         {trouble, "tries the port again every " + reopen, "kReopenMs"},
@@ -402,6 +414,7 @@ std::vector<std::string> BoxTexts() {
             if (!run.openFailure.empty()) desktop.setOpenFailure(run.openFailure);
             Vantrel program(desktop);
             desktop.deliver([&] { Start(program); });
+            desktop.runFor(0);  // the serial opening's end
             for (const auto& box : desktop.messageBoxes()) texts.push_back(box.text);
         }
         std::filesystem::remove_all(dir);

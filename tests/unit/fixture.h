@@ -49,11 +49,14 @@ protected:
         ASSERT_TRUE(out.good()) << "cannot write " << (dir / name);
     }
 
-    // Writes korvane.ini, then runs the program start as one event.
+    // Writes korvane.ini, then runs the program start as one event, and the
+    // end of the serial opening it started (the simulated driver's opening
+    // takes no time unless a test says so).
     void start(const std::string& ini) {
         writeIni(ini);
         sim.deliver([&] { vantrel::Start(v); });
         nameTimers();
+        sim.runFor(0);
     }
 
     // The log then shows the timers by name.
@@ -83,6 +86,7 @@ protected:
         auto fresh = std::make_unique<Program>(caseDir);
         std::ofstream(caseDir / "korvane.ini", std::ios::binary) << ini;
         fresh->desktop.deliver([p = fresh.get()] { vantrel::Start(p->program); });
+        fresh->desktop.runFor(0);
         return fresh;
     }
 

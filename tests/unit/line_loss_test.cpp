@@ -29,6 +29,8 @@ struct Step {
 
 struct LossCase {
     std::string name;
+    // What the driver does (sim::SimSerial's models of real drivers), from the end of start-up.
+    std::function<void(sim::SimSerial&)> driver = {};
     // The device appears at this time from the program's start; 0: it is there from the start.
     std::int64_t deviceAppearsAt = 0;
     std::int64_t boxDelayMs = 1000;
@@ -42,6 +44,9 @@ struct LossCase {
     // Times (from the end of start-up) at which frmPopup is to be shown, and hidden.
     std::vector<std::int64_t> popupShownAt = {};
     std::vector<std::int64_t> popupHiddenAt = {};
+    // Every opening after start-up's that ends before this time fails with this reason.
+    std::int64_t openingsFailUntil = 0;
+    std::string openingsFailWith = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
@@ -49,7 +54,7 @@ std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.n
 Step Gone(std::int64_t t) {
     return {t, [t](sim::SimDesktop& d) { d.serialDeviceGone(d.now() + t); }};
 }
-[[maybe_unused]] Step Back(std::int64_t t) {
+Step Back(std::int64_t t) {
     return {t, [t](sim::SimDesktop& d) { d.serialDeviceBack(d.now() + t); }};
 }
 Step Alarm(std::int64_t t) {
@@ -57,6 +62,10 @@ Step Alarm(std::int64_t t) {
 }
 Step ClickMain(std::int64_t t) {
     return {t, [t](sim::SimDesktop& d) { d.operatorClick(d.now() + t, 50, 50); }};
+}
+// From t on every write fails at once (and closes the port), or works again.
+Step WritesFail(std::int64_t t, bool fail = true) {
+    return {t, [t, fail](sim::SimDesktop& d) { d.at(d.now() + t, [&d, fail] { d.setWriteFails(fail); }); }};
 }
 
 const std::string kNoDevice =
@@ -101,15 +110,54 @@ std::vector<LossCase> Cases() {
          .boxes = {kNoDevice},
          .popupShownAt = {0, 2500},
          .popupHiddenAt = {3500}},
-        // While the closed-port box waits nothing is reopened or sent; then the program ends.
-        {.name = "OperatorClickWhileLost",
-         .boxDelayMs = 5000,
-         .steps = {Gone(1000), ClickMain(2000), Back(3000)},
-         .runMs = 12000,
-         .line = "Q",
-         .boxes = {"Port is closed."},
-         .ends = true,
-         .popupShownAt = {1500}},
+        // A click that finds the line lost sends nothing, shows no box and ends nothing.
+        {.name = "OperatorClickDuringAThreeSecondLoss",
+         .steps = {Gone(1000), ClickMain(2000), Back(4000)},
+         .runMs = 8000,
+         .heartbeatAt = 7000,
+         .line = "QQ[000]",
+         .popupShownAt = {1500, 2500, 3500},
+         .popupHiddenAt = {5500}},
+        // A reopen whose "Q" cannot be written is no healed line: the popup stays, the
+        // reopen goes on, and the first "Q" that goes out heals it.
+        {.name = "ReopenWhoseQCannotBeWritten",
+         .steps = {Gone(1000), WritesFail(1500), Back(2500), WritesFail(4500, false)},
+         .runMs = 8000,
+         .heartbeatAt = 7000,
+         .line = "QQ[000]",
+         .popupShownAt = {1500, 3500, 4400},
+         .popupHiddenAt = {5500}},
+        // A Bluetooth port whose device is off takes seconds for each opening: nothing waits
+        // for it, and one opening at a time is made.
+        {.name = "OpeningsThatTakeFourSeconds",
+         .driver = [](sim::SimSerial& s) { s.setOpenTakes(4000); },
+         .steps = {Gone(1000), Back(8000)},
+         .runMs = 14000,
+         .heartbeatAt = 13000,
+         .line = "QQ[000]",
+         .popupShownAt = {1500, 6500, 9500},
+         .popupHiddenAt = {11500}},
+        // A driver that never ends its read when the device goes: the line check finds it.
+        {.name = "LossFoundBySecondLineCheck",
+         .driver = [](sim::SimSerial& s) { s.setLossFoundAfter(1020); },
+         .steps = {Gone(1000), Back(4000)},
+         .runMs = 8000,
+         .heartbeatAt = 7000,
+         .line = "QQ[000]",
+         .popupShownAt = {2100, 3500},
+         .popupHiddenAt = {1500, 5500}},
+        // A driver that keeps its cancelled read, and the old port with it, for 10 s: the
+        // reopens fail cleanly until it lets go.
+        {.name = "DriverKeepsTheOldPortTenSeconds",
+         .driver = [](sim::SimSerial& s) { s.setPortHeldAfterLoss(10000); },
+         .steps = {Gone(1000), Back(2000)},
+         .runMs = 15000,
+         .heartbeatAt = 14000,
+         .line = "QQ[000]",
+         .popupShownAt = {1500, 10500},
+         .popupHiddenAt = {12500},
+         .openingsFailUntil = 11000,
+         .openingsFailWith = "Access is denied."},
     };
 }
 
@@ -128,6 +176,7 @@ TEST_P(LineLoss, HealsByItself) {
     start(kIni);
     // Steps and checks count from here: start-up may have waited for its box.
     const std::int64_t startUpEnd = sim.now();
+    if (c.driver) c.driver(sim.serialControl());
     for (const Step& step : c.steps) step.change(sim);
     if (c.heartbeatAt > 0) sim.serialArrive(startUpEnd + c.heartbeatAt, "00");
 
@@ -148,19 +197,19 @@ TEST_P(LineLoss, HealsByItself) {
     for (const auto& box : sim.messageBoxes()) boxes.push_back(box.text);
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(sim.ended(), c.ends);
-    // After start-up's, every attempt to open again is a second apart, and none is made while
-    // a box waits.
+    // After start-up's, every attempt to open again starts at the first beat of TimerReopen
+    // after the one before ended: one at a time, a second apart.
     const auto& openings = sim.serialControl().openings();
     for (std::size_t i = 2; i < openings.size(); ++i) {
         if (openings[i - 1].ok) continue;
-        EXPECT_EQ(openings[i].time - openings[i - 1].time, kReopenMs) << "opening " << i;
+        const std::int64_t after = openings[i].requested - openings[i - 1].time;
+        EXPECT_TRUE(after >= 0 && after <= kReopenMs)
+            << "opening " << i << " started " << after << " ms after the one before ended";
     }
-    for (const auto& box : sim.messageBoxes()) {
-        if (box.text != "Port is closed.") continue;
-        for (const auto& opening : openings) {
-            EXPECT_FALSE(opening.time > box.time) << "opened at " << opening.time
-                                                  << " after the closed-port box";
-        }
+    for (std::size_t i = 1; i < openings.size(); ++i) {
+        if (openings[i].time >= startUpEnd + c.openingsFailUntil) continue;
+        EXPECT_FALSE(openings[i].ok) << "opening " << i << " at " << openings[i].time;
+        if (!c.openingsFailWith.empty()) EXPECT_EQ(openings[i].reason, c.openingsFailWith);
     }
     if (!c.ends) {
         EXPECT_TRUE(v.MSComm1.portOpen());

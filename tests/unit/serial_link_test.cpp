@@ -165,10 +165,12 @@ TEST_F(SerialLinkTest, PortThatCannotBeOpenedIsReportedAndStartUpGoesOn) {
     EXPECT_FALSE(v.MSComm1.portOpen());
     EXPECT_TRUE(sim.window("frmMain")->visible);
     EXPECT_TRUE(sim.window("frmCustom")->visible);
-    // And the first message then follows the closed-port rule.
+    // The line is being reopened: a click sends nothing, shows no box and ends nothing.
     sim.deliver([&] { onFormClick(v, FormId::frmMain); });
-    EXPECT_TRUE(sim.ended());
-    EXPECT_EQ(sim.messageBoxes().back().text, "Port is closed.");
+    EXPECT_FALSE(sim.ended());
+    EXPECT_EQ(sim.messageBoxes().size(), 1u);
+    EXPECT_TRUE(sim.window("frmPopup")->visible);
+    EXPECT_EQ(sim.line(), "");
 }
 
 TEST_F(SerialLinkTest, PortNumberThatIsNoNumberIsReportedByItsValue) {
@@ -209,6 +211,7 @@ TEST_F(SerialLinkTest, OpenFailureNamesThePortTheNumberGives) {
         desktop.setOpenFailure("Access is denied.");
         Vantrel program(desktop);
         desktop.deliver([&] { Start(program); });
+        desktop.runFor(0);
         ASSERT_EQ(desktop.messageBoxes().size(), 1u);
         EXPECT_EQ(desktop.messageBoxes()[0].text,
                   "Cannot open serial port COM" + std::to_string(c.port) + ": Access is denied.");
@@ -219,19 +222,30 @@ TEST_F(SerialLinkTest, OpenFailureNamesThePortTheNumberGives) {
     }
 }
 
-// The device went before the reader noticed: a click's message meets the closed-port rule, a
-// state report counts the line as lost and is made again after the reopen.
-TEST_F(SerialLinkTest, WriteThatFailsCountsAsAClosedPort) {
-    start("AUTOCONN:1\r\nCP:1\r\n");
-    sim.setWriteFails(true);
-    sim.deliver([&] { SendStatus(v, "[M1:ALM]"); });
-    EXPECT_FALSE(sim.ended());
-    EXPECT_TRUE(sim.messageBoxes().empty());
-    EXPECT_TRUE(v.state.lineLost);
-    EXPECT_TRUE(sim.window("frmPopup")->visible);
-    sim.deliver([&] { onFormClick(v, FormId::frmMain); });
-    EXPECT_TRUE(sim.ended());
-    EXPECT_EQ(sim.messageBoxes().back().text, "Port is closed.");
+// The device went before the reader noticed: whatever finds it so, a report, a click's message
+// or the heartbeat's reply, loses the line without a box, and the reopen makes the report again.
+TEST_F(SerialLinkTest, AWriteThatFailsAtOnceIsALostLineForEverySend) {
+    const std::vector<std::pair<const char*, std::function<void(Vantrel&)>>> senders = {
+        {"state report", [](Vantrel& p) { SendStatus(p, "[M1:ALM]"); }},
+        {"click on frmMain", [](Vantrel& p) { onFormClick(p, FormId::frmMain); }},
+        {"click on frmTwo", [](Vantrel& p) { onFormClick(p, FormId::frmTwo); }},
+        {"heartbeat reply", [](Vantrel& p) { SendToDevice(p, "[000]"); }},
+    };
+    for (const auto& [what, send] : senders) {
+        SCOPED_TRACE(what);
+        auto fresh = startFresh("AUTOCONN:1\r\nCP:1\r\nFRA:3\r\n");
+        sim::SimDesktop& desktop = fresh->desktop;
+        Vantrel& program = fresh->program;
+        ASSERT_TRUE(program.MSComm1.portOpen());
+        desktop.setWriteFails(true);
+        desktop.deliver([&] { send(program); });
+        EXPECT_FALSE(desktop.ended());
+        EXPECT_TRUE(desktop.messageBoxes().empty());
+        EXPECT_TRUE(program.state.lineLost);
+        EXPECT_TRUE(desktop.window("frmPopup")->visible);
+        EXPECT_TRUE(desktop.timer(*program.TimerReopen)->enabled);
+        EXPECT_EQ(desktop.line(), "Q");
+    }
 }
 
 TEST_F(SerialLinkTest, LiveReloadThatChangesThePortLeavesTheOpenPortAlone) {

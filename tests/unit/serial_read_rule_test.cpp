@@ -15,6 +15,7 @@ std::ostream& operator<<(std::ostream& os, SerialReadStep step) {
         case SerialReadStep::kCheckLine: return os << "check the line";
         case SerialReadStep::kReadAgain: return os << "read again";
         case SerialReadStep::kLineGone: return os << "line gone";
+        case SerialReadStep::kKeepWaiting: return os << "keep waiting";
     }
     return os << "?";
 }
@@ -23,8 +24,9 @@ namespace {
 
 using Step = SerialReadStep;
 
-// One call of the rule: a read's or a line check's outcome at a time, and what comes next.
-enum class Kind { kRead, kCheck };
+// One call of the rule: a read's, a line check's or a waiting read's line check's outcome at a
+// time, and what comes next.
+enum class Kind { kRead, kCheck, kWhileWaiting };
 
 struct Call {
     Kind kind;
@@ -47,6 +49,9 @@ SerialIo Failed(unsigned long error, unsigned long bytes = 0) { return {false, b
 Call Read(SerialIo io, unsigned long at, Step step) { return {Kind::kRead, io, at, step}; }
 Call Check(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
     return {Kind::kCheck, io, at, step, wait};
+}
+Call Waiting(SerialIo io, unsigned long at, Step step, unsigned long wait = 0) {
+    return {Kind::kWhileWaiting, io, at, step, wait};
 }
 
 constexpr unsigned long kBackOff = kReadBackOffMs;
@@ -138,6 +143,65 @@ std::vector<RuleCase> Cases() {
     // a broken pipe, and the check that follows fails too.
     cases.push_back({"WinePtyHungUp",
                      {Read(Failed(109), 0, Step::kCheckLine), Check(Failed(21), 0, Step::kLineGone)}});
+
+    // The first failure at a clock as Windows gives it, far from 0 and near its wrap: the
+    // repeat is timed from it.
+    for (const unsigned long first : {0x7FFF0000ul, 0xFFFFFC00ul}) {
+        const std::string at = first == 0x7FFF0000ul ? "FarFromZero" : "NearTheWrap";
+        cases.push_back({"RepeatSoonAfterAFirstFailure" + at,
+                         {Read(Failed(21), first, Step::kCheckLine),
+                          Check(Completed(0), first, Step::kReadAgain, kBackOff),
+                          Read(Failed(21), first + 20, Step::kLineGone)}});
+        cases.push_back({"RepeatExactlyOneSecondLaterIsALoss" + at,
+                         {Read(Failed(109), first, Step::kCheckLine),
+                          Check(Completed(0), first, Step::kReadAgain, kBackOff),
+                          Read(Failed(109), first + kErrorRepeatMs, Step::kLineGone)}});
+        cases.push_back({"RepeatJustOverOneSecondLaterIsAGlitch" + at,
+                         {Read(Failed(109), first, Step::kCheckLine),
+                          Check(Completed(0), first, Step::kReadAgain, kBackOff),
+                          Read(Failed(109), first + kErrorRepeatMs + 1, Step::kCheckLine)}});
+    }
+    // A failure, then bytes, then an empty read: the bytes ended the failure's back-off.
+    cases.push_back({"FailureThenBytesThenAnEmptyRead",
+                     {Read(Failed(31), 0x7FFF0000ul, Step::kCheckLine),
+                      Check(Completed(0), 0x7FFF0000ul, Step::kReadAgain, kBackOff),
+                      Read(Completed(3), 0x7FFF0014ul, Step::kDeliver),
+                      Read(Completed(0), 0x7FFF0020ul, Step::kCheckLine),
+                      Check(Completed(0), 0x7FFF0020ul, Step::kReadAgain, 0),
+                      Read(Failed(31), 0x7FFF0030ul, Step::kCheckLine)}});
+
+    // A read that waits for its first byte has its line asked every second; its failures
+    // count as a read's.
+    cases.push_back({"WaitingOnAnAnsweringLine",
+                     {Waiting(Completed(0), 0x7FFF0000ul, Step::kKeepWaiting, kWaitingLineCheckMs),
+                      Waiting(Completed(0), 0x7FFF03E8ul, Step::kKeepWaiting, kWaitingLineCheckMs)}});
+    cases.push_back({"WaitingLineFailsTwiceSoon",
+                     {Waiting(Failed(21), 0x7FFF0000ul, Step::kKeepWaiting, kBackOff),
+                      Waiting(Failed(21), 0x7FFF0014ul, Step::kLineGone)}});
+    cases.push_back({"WaitingLineFailsOnceIsAGlitch",
+                     {Waiting(Failed(31), 0x7FFF0000ul, Step::kKeepWaiting, kBackOff),
+                      Waiting(Completed(0), 0x7FFF0014ul, Step::kKeepWaiting, kWaitingLineCheckMs),
+                      Read(Completed(2), 0x7FFF0100ul, Step::kDeliver),
+                      Waiting(Failed(31), 0x7FFF0200ul, Step::kKeepWaiting, kBackOff)}});
+    cases.push_back({"WaitingLineFailsAfterAReadFailed",
+                     {Read(Failed(31), 0x7FFF0000ul, Step::kCheckLine),
+                      Check(Completed(0), 0x7FFF0000ul, Step::kReadAgain, kBackOff),
+                      Waiting(Failed(31), 0x7FFF0000ul + kErrorRepeatMs, Step::kLineGone)}});
+    for (const auto& [name, error] : gone) {
+        cases.push_back({std::string("WaitingLineGone") + name,
+                         {Waiting(Failed(error), 0x7FFF0000ul, Step::kLineGone)}});
+    }
+    // A port that cannot tell its modem lines (Wine's pseudo-terminal, some virtual ports) is
+    // asked with ClearCommError instead, at once, and that call's failures count.
+    cases.push_back({"WaitingModemStatusNotSupported",
+                     {Waiting(Failed(50), 0x7FFF0000ul, Step::kKeepWaiting, 0),
+                      Waiting(Completed(0), 0x7FFF0000ul, Step::kKeepWaiting, kWaitingLineCheckMs),
+                      Waiting(Failed(21), 0x7FFF03E8ul, Step::kKeepWaiting, kBackOff),
+                      Waiting(Failed(21), 0x7FFF03FCul, Step::kLineGone)}});
+    cases.push_back({"WaitingModemStatusInvalidFunction",
+                     {Waiting(Failed(1), 0x7FFF0000ul, Step::kKeepWaiting, 0),
+                      Waiting(Failed(1), 0x7FFF0000ul, Step::kKeepWaiting, kBackOff),
+                      Waiting(Failed(1), 0x7FFF0014ul, Step::kLineGone)}});
     return cases;
 }
 
@@ -150,10 +214,11 @@ TEST_P(SerialReadRuleTable, Steps) {
         SCOPED_TRACE("call " + std::to_string(++n));
         // The clock as GetTickCount gives it: 32 bits.
         const auto at = static_cast<std::uint32_t>(call.atMs);
-        const SerialReadNext next =
-            call.kind == Kind::kRead ? rule.afterRead(call.io, at) : rule.afterLineCheck(call.io, at);
+        const SerialReadNext next = call.kind == Kind::kRead    ? rule.afterRead(call.io, at)
+                                    : call.kind == Kind::kCheck ? rule.afterLineCheck(call.io, at)
+                                                                : rule.whileWaiting(call.io, at);
         EXPECT_EQ(next.step, call.step);
-        if (call.step == Step::kReadAgain) {
+        if (call.step == Step::kReadAgain || call.step == Step::kKeepWaiting) {
             EXPECT_EQ(next.waitMs, call.waitMs);
         }
     }
@@ -161,6 +226,41 @@ TEST_P(SerialReadRuleTable, Steps) {
 
 INSTANTIATE_TEST_SUITE_P(SerialRead, SerialReadRuleTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<RuleCase>& p) { return p.param.name; });
+
+// The call that asks a waiting read's line: GetCommModemStatus until the port says it cannot
+// tell its modem lines.
+TEST(SerialRead, WaitingLineIsAskedWithModemStatusUntilThePortCannotTellIt) {
+    SerialReadRule rule;
+    EXPECT_EQ(rule.waitingCheckCall(), LineCheckCall::kModemStatus);
+    rule.whileWaiting(Failed(21), 1000);  // a failure of the line is no reason to change
+    EXPECT_EQ(rule.waitingCheckCall(), LineCheckCall::kModemStatus);
+    rule.whileWaiting(Failed(50), 3000);
+    EXPECT_EQ(rule.waitingCheckCall(), LineCheckCall::kClearCommError);
+    rule.whileWaiting(Completed(0), 3000);
+    EXPECT_EQ(rule.waitingCheckCall(), LineCheckCall::kClearCommError);
+}
+
+// A write's end: every byte gone is done; a failure, a short end (the driver's own write
+// time-out) or no end by the deadline is the device gone.
+TEST(SerialRead, WriteTimeOutAndFailuresMeanTheDeviceIsGone) {
+    struct Case {
+        const char* name;
+        SerialWrite write;
+        SerialWriteStep step;
+    };
+    const Case cases[] = {
+        {"NotDoneYet", {false, {}, 5, false}, SerialWriteStep::kPending},
+        {"NotDoneByTheDeadline", {false, {}, 5, true}, SerialWriteStep::kLineGone},
+        {"AllBytes", {true, Completed(5), 5, false}, SerialWriteStep::kDone},
+        {"AllBytesJustAtTheDeadline", {true, Completed(5), 5, true}, SerialWriteStep::kDone},
+        {"EndedShort", {true, Completed(2), 5, false}, SerialWriteStep::kLineGone},
+        {"EndedShortNothing", {true, Completed(0), 1, true}, SerialWriteStep::kLineGone},
+        {"Failed", {true, Failed(31), 5, false}, SerialWriteStep::kLineGone},
+        {"Cancelled", {true, Failed(995), 5, false}, SerialWriteStep::kLineGone},
+        {"FailedWithBytes", {true, Failed(22, 5), 5, false}, SerialWriteStep::kLineGone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AfterWrite(c.write), c.step) << c.name;
+}
 
 // Two character times of silence end a read; at 9600 baud that is under the floor of 2 ms.
 TEST(SerialRead, BurstGapIsTwoCharacterTimesAndAtLeastTwoMilliseconds) {

@@ -54,8 +54,10 @@ protected:
         sim.deliver([this] {
             sim.serial().setRThreshold(1);
             sim.serial().setSThreshold(1);
-            ASSERT_TRUE(sim.serial().openPort().ok);
+            ASSERT_TRUE(sim.serial().openPort());
         });
+        sim.runFor(0);  // the opening ends
+        ASSERT_TRUE(sim.serial().portOpen());
     }
 
     std::filesystem::path dir = VantrelTest::MakeWorkDir();
@@ -263,7 +265,9 @@ TEST_F(SimDesktopTest, ADeviceThatGoesAwayAndComesBack) {
     for (std::int64_t t : {300, 600}) {
         sim.at(t, [&] {});
         sim.runUntil(t);
-        sim.deliver([&] { opened.push_back(sim.serial().openPort().ok); });
+        sim.deliver([&] { sim.serial().openPort(); });
+        sim.runFor(0);
+        opened.push_back(sim.serial().portOpen());
     }
     sim.serialArrive(700, "41");
     sim.runUntil(1000);
@@ -303,10 +307,10 @@ TEST_F(SimDesktopTest, BytesWaitForAHandlerAndBeforeOpeningNoneIsNotified) {
     EXPECT_EQ(sim.serialControl().receiveBuffer(), "stale");
     std::string discarded;
     sim.serial().setOnComm([&] { reads.push_back({sim.now(), sim.serial().input()}); });
+    sim.serial().setOnOpened([&](const platform::Result&) { discarded = sim.serial().input(); });
     sim.deliver([&] {
         sim.serial().setRThreshold(1);
-        ASSERT_TRUE(sim.serial().openPort().ok);
-        discarded = sim.serial().input();
+        ASSERT_TRUE(sim.serial().openPort());
     });
     sim.serialArrive(50, "4");
     sim.runUntil(40);
@@ -353,7 +357,11 @@ TEST_F(SimDesktopTest, PortsOpenAsTheTestSays) {
         local.setPortAvailable(c.port, c.available);
         local.setOpenFailure(c.failure);
         local.serial().setCommPort(c.port);
-        const platform::Result result = local.serial().openPort();
+        platform::Result result{true, "no outcome"};
+        local.serial().setOnOpened([&](const platform::Result& r) { result = r; });
+        EXPECT_TRUE(local.serial().openPort());
+        EXPECT_FALSE(local.serial().portOpen()) << "open before the opening ended";
+        local.runFor(0);
         EXPECT_EQ(result.ok, c.opens) << "port " << c.port;
         EXPECT_EQ(local.serial().portOpen(), c.opens) << "port " << c.port;
         EXPECT_EQ(result.reason.empty(), c.opens) << "port " << c.port;
@@ -361,6 +369,66 @@ TEST_F(SimDesktopTest, PortsOpenAsTheTestSays) {
             EXPECT_EQ(result.reason, c.failure);
         }
     }
+}
+
+// What real drivers do, as the core meets it: an opening that takes seconds, a loss found only
+// later, an old port kept after its loss.
+TEST_F(SimDesktopTest, DriversThatTakeTheirTime) {
+    SimSerial& serial = sim.serialControl();
+    std::vector<std::pair<std::int64_t, bool>> opened;
+    serial.setOnOpened([&](const platform::Result& r) { opened.push_back({sim.now(), r.ok}); });
+    std::vector<std::int64_t> gone;
+    serial.setOnLineGone([&] { gone.push_back(sim.now()); });
+
+    serial.setOpenTakes(4000);
+    sim.deliver([&] { EXPECT_TRUE(serial.openPort()); });
+    sim.runFor(1000);
+    sim.deliver([&] { EXPECT_FALSE(serial.openPort()) << "a second opening while one is under way"; });
+    EXPECT_FALSE(serial.portOpen());
+    sim.runUntil(4000);
+    ASSERT_EQ(opened, (std::vector<std::pair<std::int64_t, bool>>{{4000, true}}));
+    EXPECT_EQ(serial.openings().back().requested, 0);
+
+    // The device goes; the backend finds it 1.5 s later. A write meanwhile goes nowhere.
+    serial.setLossFoundAfter(1500);
+    serial.setPortHeldAfterLoss(3000);
+    sim.serialDeviceGone(5000);
+    sim.runUntil(5500);
+    EXPECT_TRUE(serial.portOpen());
+    sim.deliver([&] { EXPECT_TRUE(serial.output("[000]")); });
+    EXPECT_EQ(sim.line(), "");
+    sim.runUntil(6500);
+    EXPECT_EQ(gone, std::vector<std::int64_t>{6500});
+    EXPECT_FALSE(serial.portOpen());
+
+    // The driver keeps the old port until 9500: an opening that ends before fails cleanly.
+    serial.setOpenTakes(0);
+    sim.serialDeviceBack(7000);
+    for (std::int64_t t : {7000, 9500}) {
+        sim.runUntil(t);
+        sim.deliver([&] { serial.openPort(); });
+        sim.runFor(0);
+    }
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_FALSE(opened[1].second);
+    EXPECT_EQ(serial.openings()[1].reason, "Access is denied.");
+    EXPECT_TRUE(opened[2].second);
+
+    // A box that may close by itself asks as soon as an opening ends, not only on its beat.
+    sim.serialDeviceGone(10000);
+    sim.serialDeviceBack(10100);
+    sim.runUntil(10000 + 1500 + 3000 + 10);
+    serial.setOpenTakes(300);
+    std::vector<std::int64_t> asked;
+    sim.setMessageBoxDelay(60000);
+    sim.deliver([&] {
+        serial.openPort();
+        sim.messageBoxUntil("Cannot open serial port COM1: gone", 1000, [&] {
+            asked.push_back(sim.now());
+            return serial.portOpen();
+        });
+    });
+    EXPECT_EQ(asked, std::vector<std::int64_t>{14510 + 300});
 }
 
 TEST_F(SimDesktopTest, ClickGoesToTheFrontmostWindowUnderTheCursorElseToTheHost) {
@@ -435,7 +503,7 @@ TEST_F(SimDesktopTest, ProgramEndIsFinal) {
     auto timer = sim.createTimer(100, true, [&] { ++ticks; });
     sim.serial().setOnComm([&] { ranAfterEnd = true; });
     sim.serial().setRThreshold(1);
-    ASSERT_TRUE(sim.serial().openPort().ok);
+    ASSERT_TRUE(sim.serial().openPort());
     sim.serialArrive(1200, "00");
 
     sim.runUntil(150);

@@ -15,6 +15,7 @@ then "N passed, N failed"; exits non-zero when one failed.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -223,13 +224,13 @@ def health_mark(path):
 @case(limit=CASE_TIMEOUT)
 def whole_loop(tools):
     """Vantrel, the host and the line run, and the watchdog watches with the settings of the
-    package (no Folder: its own folder). The line goes away; an operator's click on frmMain
-    shows "Port is closed." and health.txt stops changing; after the limit the watchdog runs Ombrel, which
-    ends the Vantrel with the box; the line is back and the new Vantrel sends "Q" and reports
-    the colours the host shows now."""
+    package (no Folder: its own folder). Vantrel hangs (its process is stopped, as a hung
+    program stands still) and health.txt stops changing; after the limit the watchdog runs
+    Ombrel, which ends the hung Vantrel; the new Vantrel sends "Q" and reports the colours the
+    host shows now. A lost line no longer needs the watchdog: Vantrel reopens it itself."""
     env = tools.env
     s = env.session("whole-loop")
-    old_controller = None
+    stopped = False
     try:
         line = s.start_line()
         host = s.start_host()
@@ -242,7 +243,7 @@ def whole_loop(tools):
         sc.wait_window(s, sc.MAIN, timeout=30)
         line.wait_for("Q", 30)
         old_pids = tools.processes("Vantrel.exe")
-        check(len(old_pids) == 1, "one Vantrel.exe before the loss, running %s" % old_pids)
+        check(len(old_pids) == 1, "one Vantrel.exe before the hang, running %s" % old_pids)
         watch = tools.start_watch(s.dir)
         wlog = WatchLog(s.dir)
         wlog.wait("start", timeout=30)
@@ -250,50 +251,41 @@ def whole_loop(tools):
 
         host.paint("ZON2", *sc.panel_rect(ZON2), sc.COLI)
         line.wait_for("[Z2:IDL]", 5)
-        check(line.text() == "Q[Z2:IDL]", "line before the loss %r" % line.text())
+        check(line.text() == "Q[Z2:IDL]", "line before the hang %r" % line.text())
 
-        lost = time.time()
-        harness.stop_process(s.socat, "socat")
-        time.sleep(0.5)
-        # An operator's click needs the line: it shows the closed-port box, which waits.
-        env.click(*sc.centre(sc.MAIN))
-        hwnd, text = s.wait_box(5)
-        boxed = time.time()
-        check(text == "Port is closed.", "box text %r" % text)
+        hung = time.time()
+        os.kill(s.vantrel.pid, signal.SIGSTOP)
+        stopped = True
         frozen = health_mark(s.health_path())
-        check(frozen is not None, "no health.txt when the box opened")
-        print("    \"Port is closed.\" %.1f s after the line went away" % (boxed - lost))
-        # Meanwhile the host moves on, and the serial adapter is plugged in again.
+        check(frozen is not None, "no health.txt when Vantrel hung")
+        # Meanwhile the host moves on.
         host.paint("ZON1", *sc.panel_rect(sc.ZON1), sc.COLI)
         host.paint("ZON2", *sc.panel_rect(ZON2), sc.COLR)
-        old_controller = line
-        line = s.start_line()
+        offset = len(line.text())
 
-        # No handler runs while the box is open: health.txt keeps its time stamp and content
-        # until the watchdog acts.
         def stale_seen():
             # In this order: the stale line is written before Ombrel ends that Vantrel.
             running = s.vantrel_running()
             mark = health_mark(s.health_path())
             stale = wlog.events("stale")
-            check(mark == frozen, "health.txt changed while the box was open")
-            check(stale or running, "the Vantrel with the box ended before Ombrel ran")
+            check(mark == frozen, "health.txt changed while Vantrel hung")
+            check(stale or running, "the hung Vantrel ended before Ombrel ran")
             return stale
         stale = wait_until(stale_seen, 25 + 10 + 10, interval=0.2, what="the watchdog to find health.txt stale")
-        print("    stale %.1f s after the box: %s" % (stale[0][0] - boxed, stale[0][2]))
+        print("    stale %.1f s after the hang: %s" % (stale[0][0] - hung, stale[0][2]))
         m = re.search(r"not rewritten for (\d+) s", stale[0][2])
         check(m and int(m.group(1)) >= 25, "stale line %r" % stale[0][2])
         ombrel = wlog.wait("ombrel", timeout=60)
         check(re.search(r"exit code 0 .*: restarted$", ombrel[0][2]), "Ombrel: %r" % ombrel[0][2])
         sc.wait_exit(s, timeout=10)
-        check(not s.host.boxes(), "a box is still open: %s" % s.host.boxes())
+        stopped = False
 
-        q = line.wait_for("Q", 30)
-        print("    line loss to the new \"Q\": %.1f s (limit 25 s, looked at every 1 s)" % (q - lost))
-        line.wait_for("[Z2:RUN]", 5)
+        q = line.wait_for("Q", 30, after=offset)
+        print("    hang to the new \"Q\": %.1f s (limit 25 s, looked at every 1 s)" % (q - hung))
+        line.wait_for("[Z2:RUN]", 5, after=offset)
         time.sleep(1.0)
-        check(line.text() == "Q[Z1:IDL][Z2:RUN]", "the new Vantrel sent %r, not \"Q[Z1:IDL][Z2:RUN]\""
-              % line.text())
+        check(line.text()[offset:] == "Q[Z1:IDL][Z2:RUN]",
+              "the new Vantrel sent %r, not \"Q[Z1:IDL][Z2:RUN]\"" % line.text()[offset:])
         new_pids = tools.processes("Vantrel.exe")
         check(len(new_pids) == 1 and new_pids != old_pids,
               "one new Vantrel.exe: before %s, after %s" % (old_pids, new_pids))
@@ -305,10 +297,10 @@ def whole_loop(tools):
         check(kinds == ["start", "rewritten", "stale", "ombrel", "rewritten"], "log events %s" % kinds)
         check(not wlog.bad, "lines that are not log lines: %s" % wlog.bad)
     finally:
+        if stopped and s.vantrel_running():
+            os.kill(s.vantrel.pid, signal.SIGCONT)
         tools.stop_all()
         tools.end_vantrels()
-        if old_controller:
-            old_controller.close()
         s.close()
 
 
