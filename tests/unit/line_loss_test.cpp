@@ -206,10 +206,10 @@ TEST_P(LineLoss, HealsByItself) {
         EXPECT_TRUE(after >= 0 && after <= kReopenMs)
             << "opening " << i << " started " << after << " ms after the one before ended";
     }
-    for (std::size_t i = 1; i < openings.size(); ++i) {
+    for (std::size_t i = 1; i < openings.size() && c.openingsFailUntil > 0; ++i) {
         if (openings[i].time >= startUpEnd + c.openingsFailUntil) continue;
         EXPECT_FALSE(openings[i].ok) << "opening " << i << " at " << openings[i].time;
-        if (!c.openingsFailWith.empty()) EXPECT_EQ(openings[i].reason, c.openingsFailWith);
+        EXPECT_EQ(openings[i].reason, c.openingsFailWith) << "opening " << i;
     }
     if (!c.ends) {
         EXPECT_TRUE(v.MSComm1.portOpen());
