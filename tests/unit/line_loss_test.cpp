@@ -31,6 +31,8 @@ struct LossCase {
     std::string name;
     // What the driver does (sim::SimSerial's models of real drivers), from the end of start-up.
     std::function<void(sim::SimSerial&)> driver = {};
+    // Every write fails from the program's start.
+    bool writesFailAtStart = false;
     // The device appears at this time from the program's start; 0: it is there from the start.
     std::int64_t deviceAppearsAt = 0;
     std::int64_t boxDelayMs = 1000;
@@ -127,6 +129,15 @@ std::vector<LossCase> Cases() {
          .line = "QQ[000]",
          .popupShownAt = {1500, 3500, 4400},
          .popupHiddenAt = {5500}},
+        // Start-up's "Q" cannot be written: the line is lost from the start, no box.
+        {.name = "StartUpWhoseQCannotBeWritten",
+         .writesFailAtStart = true,
+         .steps = {WritesFail(2500, false)},
+         .runMs = 6000,
+         .heartbeatAt = 5000,
+         .line = "Q[000]",
+         .popupShownAt = {500, 2400},
+         .popupHiddenAt = {3500}},
         // A Bluetooth port whose device is off takes seconds for each opening: nothing waits
         // for it, and one opening at a time is made.
         {.name = "OpeningsThatTakeFourSeconds",
@@ -168,6 +179,7 @@ class LineLoss : public VantrelTest, public ::testing::WithParamInterface<LossCa
 TEST_P(LineLoss, HealsByItself) {
     const LossCase& c = GetParam();
     sim.setMessageBoxDelay(c.boxDelayMs);
+    sim.setWriteFails(c.writesFailAtStart);
     if (c.deviceAppearsAt > 0) {
         sim.serialDeviceGone(0);
         sim.serialDeviceBack(c.deviceAppearsAt);
