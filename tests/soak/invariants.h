@@ -280,6 +280,7 @@ public:
         // With the port closed a relay or a heartbeat reply sends nothing: a port start-up
         // never opened ends the program, a lost line is being reopened.
         portOpenAtBegin_ = sim_.serialControl().portOpen();
+        greetingOwed_ = v_.state.lineLost;
     }
 
     void endEvent(const Event& event) override {
@@ -312,8 +313,12 @@ public:
                 expectWrites({}, "another program's window rose");
                 break;
             case Event::Opened:
-                if (sim_.serialControl().portOpen() || !attempted_.empty())
+                // An opening that opened the port for a lost line greets the controller; one
+                // that failed, or whose port a box's wait greeted already, writes nothing.
+                if (sim_.serialControl().portOpen() && greetingOwed_)
                     expectWrites({"Q"}, "the port's opening");
+                else if (!attempted_.empty() && attempted_[0] != "Q")
+                    expectWrites({}, "the port's opening");
                 break;
             case Event::Comm:
                 ++counts_.commEvents;
@@ -692,6 +697,7 @@ private:
     std::size_t failedAttempts_ = 0;
     bool lineLost_ = false;  // the port closed after it was open; no "Q" since
     bool portOpenAtBegin_ = false;
+    bool greetingOwed_ = false;  // the line was lost as the event began
     std::optional<std::int64_t> lastStateReport_;
     int selectedPress_ = 0;
     bool endedByClosedPort_ = false;
