@@ -23,7 +23,7 @@ void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
     platform::Platform& desktop = v.desktop;
     Form(v, overlay).setTop(0);
     const std::optional<platform::Point> saved = CursorNow(desktop);
-    ClickPoint(desktop, x, y);
+    if (ClickPoint(desktop, x, y)) ++v.counts.clicks;
     if (saved) desktop.setCursorPos(saved->x, saved->y);
     restoreTimer.setEnabled(true);
 }

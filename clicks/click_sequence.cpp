@@ -68,6 +68,7 @@ void RunClickSequence(Vantrel& v, ClickSequence sequence, std::span<const Overla
         // Once the desktop takes no click, the rest would land on a screen
         // nobody sees: the action's clicks are dropped.
         if (!ClickPoint(desktop, point->x, point->y)) break;
+        ++v.counts.clicks;
         if (paced) {
             BusyWait();
             desktop.sleep(kPacedClickPauseMs);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -254,6 +255,15 @@ private:
     std::function<void()> onChange_;
 };
 
+// How the screen watchers' pixel reads are served, for the station's metrics:
+// the way in use for the kind of tick that reads the most points, and what
+// its last measurement found one such tick's reads to cost each way.
+struct PixelReadCosts {
+    bool capture = false;  // one capture of the points' area; false: one GetPixel a point
+    double pointByPointSeconds = 0;
+    std::optional<double> captureSeconds;  // none when the capture could not be taken
+};
+
 // The desktop, the toolkit and the files. Files are named relative to the
 // working directory.
 class Platform {
@@ -364,6 +374,17 @@ public:
     virtual void randomize() = 0;
     // Uniform in [0, 1).
     virtual float rnd() = 0;
+
+    // --- Clocks and figures ------------------------------------------------
+    // Milliseconds since a moment of the backend's, never going back and not
+    // moved by a change of the wall clock (GetTickCount64). The simulated
+    // desktop's virtual clock.
+    virtual std::uint64_t tickCountMs() = 0;
+    // The wall clock: milliseconds since 1970-01-01 00:00 UTC
+    // (GetSystemTimeAsFileTime); the simulated desktop's is set by the test.
+    virtual std::int64_t unixTimeMs() = 0;
+    // Nothing until a watcher's tick was measured both ways.
+    virtual std::optional<PixelReadCosts> pixelReadCosts() = 0;
 };
 
 }  // namespace vantrel::platform

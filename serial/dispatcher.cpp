@@ -50,6 +50,8 @@ void HideFrameThree(Vantrel& v) {
 void Heartbeat(Vantrel& v) {
     v.state.heartbeatAge = 0;
     v.state.heartbeatSeen = true;
+    ++v.counts.heartbeats;
+    v.counts.lastHeartbeatAt = v.desktop.tickCountMs();
     frmPopup(v).setVisible(false);
     SendToDevice(v, catalogue::kHeartbeatReply);
 }
@@ -115,10 +117,13 @@ void onComm(Vantrel& v) {
     const std::string_view code = std::string_view(received).substr(0, 2);
     for (const Command& command : kCommands) {
         if (command.code == code) {
+            Count(v.counts.codesActed, code);
+            v.counts.bytesWithoutCode += received.size() - code.size();
             command.action(v);
             return;
         }
     }
+    v.counts.bytesWithoutCode += received.size();
 }
 
 }  // namespace vantrel

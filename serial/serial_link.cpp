@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/overlays/overlays.h"
+#include "core/record/metrics.h"
 #include "core/record/vantrel.h"
 #include "serial/catalogue.h"
 #include "serial/port_messages.h"
@@ -26,6 +27,7 @@ void LoseLine(Vantrel& v, bool showPopup) {
     v.state.lineLost = true;
     // Start-up's opening, still under way, is not doubled.
     if (!v.state.firstOpening) v.TimerReopen->setEnabled(true);
+    if (v.counts.lineLost(v.desktop.tickCountMs())) WriteMetricsFile(v);
     if (showPopup) ShowConnectionErrorPopup(v);
 }
 
@@ -39,12 +41,14 @@ bool GreetAndStartOver(Vantrel& v) {
         LoseLine(v, true);
         return false;
     }
+    Count(v.counts.textsSent, catalogue::kPortOpened);
     state.lineLost = false;
     v.TimerReopen->setEnabled(false);
     frmPopup(v).setVisible(false);
     for (int slot = 1; slot <= kLastColourSlots; ++slot) state.lastColour[slot].clear();
     state.heartbeatAge = 0;
     if (!v.Timer_State->enabled()) v.Timer_State->setEnabled(true);
+    if (v.counts.lineFound(v.desktop.tickCountMs())) WriteMetricsFile(v);
     return true;
 }
 
@@ -55,6 +59,7 @@ void OpenPort(Vantrel& v) {
     std::optional<std::int16_t> port = ReadPortNumber(v.settings.CP);
     if (!port) {
         // No reopen can mend the settings: the closed-port rule holds.
+        Count(v.counts.messageBoxes, kBoxSerialPort);
         v.desktop.messageBox(NoPortNumberMessage(v.settings.CP));
         return;
     }
@@ -83,6 +88,7 @@ void onPortOpened(Vantrel& v, const platform::Result& opened) {
     }
     // The adapter may be plugged in while the box waits: the box then goes
     // by itself and Vantrel runs on with the port open.
+    Count(v.counts.messageBoxes, kBoxSerialPort);
     const bool cameBack = v.desktop.messageBoxUntil(
         CannotOpenPortMessage(std::to_string(comm.commPort()), opened.reason), kReopenMs,
         [&v, &comm] {
@@ -99,7 +105,10 @@ void onPortOpened(Vantrel& v, const platform::Result& opened) {
 
 void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPortText) {
     const bool open = v.MSComm1.portOpen();
-    if (open && v.MSComm1.output(text)) return;
+    if (open && v.MSComm1.output(text)) {
+        Count(v.counts.textsSent, text);
+        return;
+    }
     // With the port opened by start-up, a send never ends the station: a click
     // or a heartbeat reply that finds the line lost is dropped, as a report is,
     // and the line is reopened. A port start-up never opened keeps the
@@ -108,6 +117,8 @@ void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPort
         LoseLine(v, true);
         return;
     }
+    Count(v.counts.messageBoxes, kBoxPortClosed);
+    WriteMetricsFile(v);  // the port is closed for good: the plant learns of it before the box waits
     v.desktop.messageBox(std::string(closedPortText));
     v.desktop.endProgram();
 }
@@ -115,12 +126,17 @@ void SendToDevice(Vantrel& v, std::string_view text, std::string_view closedPort
 void SendStatus(Vantrel& v, std::string_view text) {
     // A report is not worth a box and a program end while the line is away:
     // the first readings after the reopen make it again.
-    if (v.state.lineLost) return;
+    if (v.state.lineLost) {
+        Count(v.counts.textsHeld, text);
+        return;
+    }
     if (!v.MSComm1.portOpen()) SendToDevice(v, text);  // the closed-port rule: it ends here
     if (!v.MSComm1.output(text)) {
+        Count(v.counts.textsHeld, text);
         LoseLine(v, true);  // the device went before the reader noticed
         return;
     }
+    Count(v.counts.textsSent, text);
     v.desktop.sleep(kStateReportPauseMs);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/record/counts.h"
 #include "platform/platform.h"
 
 namespace vantrel {
@@ -25,27 +26,41 @@ std::string ColourText(std::uint32_t pixel);
 std::string ColourKey(std::uint32_t pixel);
 
 // One screen context for one tick, released whichever way the tick ends.
+// With `counts`, a tick that read points tells them whether the screen could
+// be read.
 class ScreenContext {
 public:
-    explicit ScreenContext(platform::Platform& desktop)
-        : desktop_(desktop), dc_(desktop.getWindowDC(0)) {}
-    ~ScreenContext() { desktop_.releaseDC(0, dc_); }
+    explicit ScreenContext(platform::Platform& desktop, Counts* counts = nullptr)
+        : desktop_(desktop), counts_(counts), dc_(desktop.getWindowDC(0)) {}
+    ~ScreenContext() {
+        desktop_.releaseDC(0, dc_);
+        if (counts_ && read_) counts_->screenRead(!unreadable_, desktop_.tickCountMs());
+    }
     ScreenContext(const ScreenContext&) = delete;
     ScreenContext& operator=(const ScreenContext&) = delete;
 
-    std::uint32_t pixel(std::int32_t x, std::int32_t y) { return desktop_.getPixel(dc_, x, y); }
+    std::uint32_t pixel(std::int32_t x, std::int32_t y) {
+        const std::uint32_t p = desktop_.getPixel(dc_, x, y);
+        read_ = true;
+        if (p == platform::kUnreadablePixel) unreadable_ = true;
+        return p;
+    }
     // Asked of the desktop at the first need in the tick, then remembered.
     bool readable() {
         if (!readableKnown_) readable_ = desktop_.screenReadable(dc_);
         readableKnown_ = true;
+        if (!readable_) unreadable_ = true;
         return readable_;
     }
 
 private:
     platform::Platform& desktop_;
+    Counts* counts_;
     platform::DeviceContext dc_;
     bool readableKnown_ = false;
     bool readable_ = false;
+    bool read_ = false;
+    bool unreadable_ = false;
 };
 
 // The key of the point's colour when it differs from `slot`, which then

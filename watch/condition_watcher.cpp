@@ -48,7 +48,7 @@ void FollowFrameThree(Vantrel& v, const std::string& key) {
 void onTimer4Tick(Vantrel& v) {
     const Settings& s = v.settings;
     RuntimeState& state = v.state;
-    ScreenContext screen(v.desktop);
+    ScreenContext screen(v.desktop, &v.counts);
 
     if (const auto key = PollWatchPoint(screen, {s.COLAPPLYX, s.COLAPPLYY},
                                         state.lastColour[kPressPanelSlot]))

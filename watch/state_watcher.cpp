@@ -84,7 +84,7 @@ void ReportZoneState(Vantrel& v, int n, std::string_view message) {
 void onTimerStateTick(Vantrel& v) {
     const Settings& s = v.settings;
     auto& slots = v.state.lastColour;
-    ScreenContext screen(v.desktop);
+    ScreenContext screen(v.desktop, &v.counts);
 
     for (int n = 1; n <= 5; ++n) {
         const auto key = PollWatchPoint(screen, MoldPoint(s, n), slots[kMoldSlot1 + n - 1]);

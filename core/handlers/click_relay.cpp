@@ -63,10 +63,12 @@ void ClickThrough(Vantrel& v) {
         }
     }
     InjectLeftClick(v.desktop);
+    ++v.counts.overlayClicksPassed;
 }
 
 void MainOverlayClick(Vantrel& v) {
     if (v.settings.CONF != kConfCalibration) {
+        ++v.counts.overlayClicksRelayed;
         SendToDevice(v, catalogue::kMainOverlayClicked);
         return;
     }
@@ -74,6 +76,7 @@ void MainOverlayClick(Vantrel& v) {
     v.desktop.setCursorPos(v.settings.STPX, v.settings.STPY);
     if (!at) return;
     if (at->x == 0 && at->y == 0) v.desktop.endProgram();
+    Count(v.counts.messageBoxes, kBoxCalibration);
     v.desktop.messageBox(std::to_string(at->x) + " " + std::to_string(at->y));
 }
 
@@ -104,6 +107,7 @@ void onTxtIncomingChange(Vantrel& v) {
         if (v.txtIncoming.text() != row.text) continue;
         // Emptied before sending, so the same click next time is a change again.
         v.txtIncoming.setText("");
+        ++v.counts.overlayClicksRelayed;
         SendToDevice(v, row.message, row.closedPortText);
         return;
     }

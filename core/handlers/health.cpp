@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/record/metrics.h"
 #include "core/record/vantrel.h"
 
 namespace vantrel {
@@ -19,11 +20,11 @@ void onTimerWatchdogTick(Vantrel& v) {
 
     // Written beside the file and moved over it, so a reader never sees it
     // empty or half-written; a failed write is tried again next tick.
-    std::string line = std::to_string(n) + "\r\n";
-    if (!desktop.writeFile(kHealthTempFileName, line).ok ||
-        !desktop.replaceFile(kHealthTempFileName, kHealthFileName).ok) {
-        desktop.removeFile(kHealthTempFileName);
-    }
+    ReplaceWholeFile(desktop, kHealthFileName, kHealthTempFileName, std::to_string(n) + "\r\n");
+    // vantrel.prom beside it, by the same rule, so the plant's Prometheus sees
+    // the station without anyone walking to it; the line's loss and return
+    // rewrite it too, so a scrape learns of them within its interval.
+    WriteMetricsFile(v);
 }
 
 }  // namespace vantrel

@@ -13,25 +13,34 @@ bool ReadFile(Vantrel& v, ReadMode mode) {
     if (!opened.ok) {
         // During a reload the file may be mid-save: try again next tick.
         if (mode == ReadMode::LiveReload) return false;
+        Count(v.counts.messageBoxes, kBoxSettings);
         desktop.messageBox(std::string("Cannot open ") + kSettingsFileName + ": " + opened.reason);
         desktop.endProgram();
     }
 
     ReadOutcome read = ReadSettings(contents, v.settings, v.state.frameTwoEnabled,
                                     v.state.frameThreeEnabled);
+    // For the metrics: a reload that meets a changed file, taken or refused.
+    const bool refused = !read.damage.empty() || !read.encodingFault.empty() || !read.faults.empty();
+    if (mode == ReadMode::StartUp) v.counts.settingsText = contents;
+    else if (contents != v.counts.settingsText)
+        v.counts.settingsReloaded(contents, refused, desktop.unixTimeMs());
     if (!read.damage.empty()) {
         if (mode == ReadMode::LiveReload) return false;
+        Count(v.counts.messageBoxes, kBoxSettings);
         desktop.messageBox(std::string(kSettingsFileName) + " is damaged: " + read.damage);
         desktop.endProgram();
     }
     if (!read.encodingFault.empty()) {
         if (mode == ReadMode::LiveReload) return false;
+        Count(v.counts.messageBoxes, kBoxSettings);
         desktop.messageBox(std::string("Cannot open ") + kSettingsFileName + ": " +
                            read.encodingFault);
         desktop.endProgram();
     }
     if (!read.faults.empty()) {
         if (mode == ReadMode::LiveReload) return false;
+        Count(v.counts.messageBoxes, kBoxSettings);
         desktop.messageBox(std::string(kSettingsFileName) +
                            " has faults, so Vantrel cannot start:\n" + DescribeFaults(read.faults));
         desktop.endProgram();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/record/counts.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -115,6 +116,7 @@ struct Vantrel {
     platform::SerialControl& MSComm1;
     Settings settings;
     RuntimeState state;
+    Counts counts;
     // Created at first use by Form(), never destroyed.
     std::array<std::unique_ptr<platform::Window>, kFormCount> forms;
     // Controls of frmMain, created with it.

@@ -2,12 +2,16 @@
 // event to its handler before it creates frmMain.
 #include "core/startup/start.h"
 
+#include <span>
+#include <string_view>
+
 #include "clicks/restore.h"
 #include "core/handlers/click_relay.h"
 #include "core/handlers/health.h"
 #include "core/handlers/live_reload.h"
 #include "core/overlays/overlays.h"
 #include "core/record/vantrel.h"
+#include "serial/catalogue.h"
 #include "serial/dispatcher.h"
 #include "serial/serial_link.h"
 #include "watch/watchers.h"
@@ -43,8 +47,29 @@ void RunStartUp(Vantrel& v) {
     // Start() then shows frmMain, the last window of start-up.
 }
 
+namespace {
+
+// Every code, text and box kind that can be counted is there from the start,
+// at 0, so that the first one is an increase to a collector.
+void CountsAtStart(Vantrel& v) {
+    Counts& c = v.counts;
+    c.startedAtUnixMs = v.desktop.unixTimeMs();
+    for (std::string_view code : CommandCodes()) c.codesActed.emplace(code, 0);
+    for (std::string_view text : catalogue::AllTexts()) c.textsSent.emplace(text, 0);
+    for (const auto& reports : {std::span<const std::string_view>(catalogue::kMoldAlarm),
+                                std::span<const std::string_view>(catalogue::kZoneAlarm),
+                                std::span<const std::string_view>(catalogue::kZoneIdle),
+                                std::span<const std::string_view>(catalogue::kZoneRun)})
+        for (std::string_view text : reports) c.textsHeld.emplace(text, 0);
+    for (std::string_view kind : {kBoxSettings, kBoxSerialPort, kBoxPortClosed, kBoxCalibration})
+        c.messageBoxes.emplace(kind, 0);
+}
+
+}  // namespace
+
 void Start(Vantrel& v) {
     platform::Platform& p = v.desktop;
+    CountsAtStart(v);
     v.Timer_State = p.createTimer(kTimerStateCreatedMs, true, [&v] { onTimerStateTick(v); });
     v.Timer1 = p.createTimer(kRestoreMs, false, [&v] { onTimer1Tick(v); });
     v.Timer2 = p.createTimer(kRestoreMs, false, [&v] { onTimer2Tick(v); });

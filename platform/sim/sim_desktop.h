@@ -224,6 +224,9 @@ public:
     int randomizeCalls() const { return randomizeCalls_; }
     const std::vector<SleepRecord>& sleeps() const { return sleeps_; }
     const std::filesystem::path& workDir() const { return workDir_; }
+    // The wall clock reads this at virtual time 0 and runs with the virtual clock.
+    void setUnixTimeAtStart(std::int64_t ms) { unixTimeAtStart_ = ms; }
+    void setPixelReadCosts(std::optional<platform::PixelReadCosts> costs) { pixelReadCosts_ = costs; }
 
     // --- Log ------------------------------------------------------------------
     const std::vector<Record>& log() const { return log_; }
@@ -276,6 +279,9 @@ public:
     void removeFile(const std::string& name) override;
     void randomize() override;
     float rnd() override;
+    std::uint64_t tickCountMs() override { return static_cast<std::uint64_t>(now_); }
+    std::int64_t unixTimeMs() override { return unixTimeAtStart_ + now_; }
+    std::optional<platform::PixelReadCosts> pixelReadCosts() override { return pixelReadCosts_; }
 
 private:
     friend class SimSerial;
@@ -390,6 +396,8 @@ private:
     std::mt19937 random_{20240601u};
     int randomizeCalls_ = 0;
     std::vector<SleepRecord> sleeps_;
+    std::int64_t unixTimeAtStart_ = 1'767'225'600'000;  // 2026-01-01 00:00 UTC
+    std::optional<platform::PixelReadCosts> pixelReadCosts_;
 
     std::vector<Record> log_;
 };

@@ -10,7 +10,9 @@
 //    DeleteFileA; a file that a reader holds open is rewritten in place or
 //    replaced by ReplaceFileA, as its sharing allows; reasons from
 //    FormatMessageA;
-//  - a seeded generator, reseeded from GetTickCount.
+//  - a seeded generator, reseeded from GetTickCount;
+//  - the clocks, GetTickCount64 and GetSystemTimeAsFileTime, and the pixel
+//    read way the screen reader chose for its busiest kind of tick.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -213,6 +215,27 @@ void Desktop::randomize() { random_.seed(::GetTickCount()); }
 float Desktop::rnd() {
     // 24 random bits: exactly representable, so never 1.
     return static_cast<float>(random_() >> 8) * (1.0f / 16777216.0f);
+}
+
+std::uint64_t Desktop::tickCountMs() { return ::GetTickCount64(); }
+
+std::int64_t Desktop::unixTimeMs() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const std::int64_t hundredNs =
+        (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr std::int64_t k1601To1970 = 116444736000000000;  // in 100 ns
+    return (hundredNs - k1601To1970) / 10000;
+}
+
+std::optional<platform::PixelReadCosts> Desktop::pixelReadCosts() {
+    const auto chosen = screen_.chosenForBusiest();
+    if (!chosen) return std::nullopt;
+    platform::PixelReadCosts costs;
+    costs.capture = chosen->first == PixelWay::kCapture;
+    costs.pointByPointSeconds = chosen->second.pointByPointMicros / 1e6;
+    if (!chosen->second.captureFailed) costs.captureSeconds = chosen->second.captureMicros / 1e6;
+    return costs;
 }
 
 }  // namespace vantrel::win32

@@ -303,6 +303,14 @@ std::optional<std::pair<PixelWay, PixelWayCosts>> ScreenReader::chosenFor(int x,
     return std::make_pair(it->second.way, it->second.costs);
 }
 
+std::optional<std::pair<PixelWay, PixelWayCosts>> ScreenReader::chosenForBusiest() const {
+    std::optional<std::pair<PixelWay, PixelWayCosts>> busiest;
+    for (const auto& [at, kind] : kinds_)
+        if (kind.measured && (!busiest || kind.costs.points > busiest->second.points))
+            busiest = std::make_pair(kind.way, kind.costs);
+    return busiest;
+}
+
 PixelWayCosts ScreenReader::Measure(const std::vector<POINT>& points) {
     PixelWayCosts costs;
     HDC dc = ::GetWindowDC(nullptr);

@@ -83,6 +83,9 @@ public:
     // its last measurement found; nullopt before that kind of tick was seen.
     std::optional<std::pair<PixelWay, PixelWayCosts>> chosenFor(int x, int y) const;
 
+    // chosenFor the measured kind of tick that reads the most points.
+    std::optional<std::pair<PixelWay, PixelWayCosts>> chosenForBusiest() const;
+
     // Reads served from a capture since the start, for the probes.
     int servedFromCapture() const { return servedFromCapture_; }
 

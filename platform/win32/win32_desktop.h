@@ -123,6 +123,9 @@ public:
     void removeFile(const std::string& name) override;
     void randomize() override;
     float rnd() override;
+    std::uint64_t tickCountMs() override;
+    std::int64_t unixTimeMs() override;
+    std::optional<platform::PixelReadCosts> pixelReadCosts() override;
 
 private:
     static LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -175,6 +175,11 @@ public:
     void removeFile(const std::string& name) override { sim_.removeFile(name); }
     void randomize() override { sim_.randomize(); }
     float rnd() override { return sim_.rnd(); }
+    std::uint64_t tickCountMs() override { return sim_.tickCountMs(); }
+    std::int64_t unixTimeMs() override { return sim_.unixTimeMs(); }
+    std::optional<platform::PixelReadCosts> pixelReadCosts() override {
+        return sim_.pixelReadCosts();
+    }
 
 private:
     sim::SimDesktop& sim_;
