@@ -1,13 +1,16 @@
 // VantrelWatch: runs Ombrel.exe when Vantrel's health.txt goes stale, with back-off and a log.
 // Win32 only and without a window: GetFileAttributesEx and a shared read to look at
-// health.txt, CreateProcessW by full path to run Ombrel, a named mutex for one instance.
+// health.txt, CreateProcessW by full path to run Ombrel, a named mutex for one instance,
+// vantrelwatch.prom written beside health.txt and moved over the last one.
 // Windows 7 and later.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vantrel_version.h"
+#include "watch_metrics.h"
 #include "watch_rules.h"
 
 namespace {
@@ -20,6 +23,8 @@ constexpr wchar_t kOmbrelName[] = L"Ombrel.exe";
 constexpr wchar_t kHealthName[] = L"health.txt";
 constexpr wchar_t kLogName[] = L"watchdog.log";
 constexpr wchar_t kOldLogName[] = L"watchdog.old.log";
+constexpr wchar_t kMetricsName[] = L"vantrelwatch.prom";
+constexpr wchar_t kMetricsTempName[] = L"vantrelwatch.prom.tmp";  // not *.prom: collectors skip it
 constexpr wchar_t kMutexName[] = L"Global\\VantrelWatch";  // one per computer, whoever runs it
 constexpr DWORD kOmbrelWaitMs = 120000;  // Ombrel's own waits end well before this
 constexpr DWORD kMaxSettingsBytes = 64 * 1024;
@@ -218,10 +223,32 @@ Observation LookAt(const std::wstring& health) {
     return o;
 }
 
+std::int64_t UnixTimeMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::int64_t hundredNs = static_cast<std::int64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    return (hundredNs - 116444736000000000) / 10000;
+}
+
+// Beside health.txt, written whole and moved over the last one, so a collector never reads
+// half of it; a failed write leaves nothing behind and the next look writes again.
+void WriteMetrics(const std::wstring& folder, const Figures& figures) {
+    const std::wstring path = PathIn(folder, kMetricsName), temp = PathIn(folder, kMetricsTempName);
+    const std::string text = MetricsText(figures);
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    written == text.size();
+    CloseHandle(file);
+    if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(temp.c_str());
+}
+
 // Ombrel by full path in lpApplicationName, so no search path is ever consulted, with
 // Vantrel's folder as its working directory. Normal priority: a task's own priority is
 // below normal, and Vantrel inherits Ombrel's.
-void RunOmbrel(const std::wstring& ombrel, const std::wstring& folder, const Log& log) {
+// Its exit code, when it gave one.
+std::optional<unsigned long> RunOmbrel(const std::wstring& ombrel, const std::wstring& folder, const Log& log) {
     std::wstring commandLine = L"\"" + ombrel + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -230,17 +257,20 @@ void RunOmbrel(const std::wstring& ombrel, const std::wstring& folder, const Log
     if (!CreateProcessW(ombrel.c_str(), commandLine.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
                         nullptr, folder.c_str(), &startup, &info)) {
         log.Write(OmbrelNotStartedText(Utf8(ombrel), SystemText(GetLastError())));
-        return;
+        return std::nullopt;
     }
     CloseHandle(info.hThread);
     DWORD exitCode = 0;
+    std::optional<unsigned long> code;
     if (WaitForSingleObject(info.hProcess, kOmbrelWaitMs) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(info.hProcess, &exitCode)) {
         log.Write(OmbrelExitText(exitCode, GetTickCount64() - started));
+        code = exitCode;
     } else {
         log.Write(OmbrelStillRunningText(GetTickCount64() - started));
     }
     CloseHandle(info.hProcess);
+    return code;
 }
 
 // A box in session 0 would wait for a click nobody can give; the operator's console session
@@ -273,21 +303,34 @@ bool InSessionZero() {
     const Timing timing = TimingOf(settings);
     log.Write(StartText(VANTREL_VERSION_STRING, GetCurrentProcessId(), Utf8(health), Utf8(ombrel), settings));
     vantrelwatch::Watch watch(timing, GetTickCount64());
+    Figures figures;
+    figures.version = VANTREL_VERSION_STRING;
+    figures.startedAtUnixMs = UnixTimeMs();
     for (;;) {
-        const Verdict v = watch.Look(GetTickCount64(), LookAt(health));
+        const Observation seen = LookAt(health);
+        const Verdict v = watch.Look(GetTickCount64(), seen);
+        figures.healthAgeSeconds.reset();
+        if (seen.present) figures.healthAgeSeconds = AgeSeconds(seen.writeTime, UnixTimeMs());
         switch (v.event) {
             case Event::None: break;
             case Event::Late: log.Write(LateText(v, timing.graceMs)); break;
             case Event::Rewritten: log.Write(RewrittenText(v)); break;
-            case Event::Steady: log.Write(SteadyText()); break;
+            case Event::Steady:
+                log.Write(SteadyText());
+                figures.backoffMs = 0;
+                break;
             case Event::Stale: {
                 log.Write(StaleText(v, v.writeTime ? StampText(*v.writeTime) : ""));
-                RunOmbrel(ombrel, folder, log);
+                ++(v.missing ? figures.restartsMissing : figures.restartsNotRewritten);
+                figures.lastRestartUnixMs = UnixTimeMs();
+                figures.ombrelExitCode = RunOmbrel(ombrel, folder, log);
                 const Restart r = watch.Restarted(GetTickCount64());
+                figures.backoffMs = r.backoffMs;
                 if (r.backoffMs) log.Write(BackoffText(r, timing.graceMs));
                 break;
             }
         }
+        WriteMetrics(folder, figures);
         Sleep(static_cast<DWORD>(settings.intervalS) * 1000);
     }
 }

@@ -11,61 +11,11 @@
 
 #include "core/handlers/health.h"
 #include "core/record/metrics.h"
+#include "exposition.h"
 #include "fixture.h"
 
 namespace vantrel {
 namespace {
-
-// "name{labels}" -> value, for every sample line.
-std::map<std::string, std::string> Samples(const std::string& text) {
-    std::map<std::string, std::string> samples;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto blank = line.rfind(' ');
-        samples[line.substr(0, blank)] = line.substr(blank + 1);
-    }
-    return samples;
-}
-
-// The exposition format's rules as a textfile collector reads them: each
-// family's HELP then TYPE before its samples, one family's samples together,
-// no family without samples, counters named _total, a line feed at the end.
-void ExpectWellFormed(const std::string& text) {
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    std::istringstream lines(text);
-    std::string family, type;
-    std::vector<std::string> seen;
-    int samplesOfFamily = 1;
-    for (std::string line; std::getline(lines, line);) {
-        SCOPED_TRACE(line);
-        if (line.rfind("# HELP ", 0) == 0) {
-            EXPECT_GT(samplesOfFamily, 0) << family << " has no samples";
-            family = line.substr(7, line.find(' ', 7) - 7);
-            EXPECT_EQ(std::count(seen.begin(), seen.end(), family), 0) << "twice: " << family;
-            seen.push_back(family);
-            EXPECT_EQ(family.rfind("vantrel_", 0), 0u);
-            EXPECT_GT(line.size(), 8 + family.size()) << "no help text";
-            samplesOfFamily = 0;
-            type.clear();
-            continue;
-        }
-        if (line.rfind("# TYPE ", 0) == 0) {
-            EXPECT_EQ(line.substr(7, family.size() + 1), family + " ");
-            type = line.substr(8 + family.size());
-            EXPECT_TRUE(type == "counter" || type == "gauge") << type;
-            const bool total = family.size() > 6 && family.ends_with("_total");
-            EXPECT_EQ(type == "counter", total) << family;
-            continue;
-        }
-        EXPECT_FALSE(type.empty()) << "a sample before its TYPE";
-        const std::string name = line.substr(0, line.find_first_of("{ "));
-        EXPECT_EQ(name, family);
-        ++samplesOfFamily;
-    }
-    EXPECT_GT(samplesOfFamily, 0) << family << " has no samples";
-}
 
 struct FormatCase {
     std::string name;
@@ -178,7 +128,7 @@ class MetricsFormat : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(MetricsFormat, Text) {
     const FormatCase& c = GetParam();
     const std::string text = FormatMetrics(c.counts, c.moment);
-    ExpectWellFormed(text);
+    ExpectWellFormed(text, "vantrel_");
     const auto samples = Samples(text);
     for (const auto& [sample, value] : c.has) {
         auto it = samples.find(sample);
@@ -318,7 +268,7 @@ TEST_F(MetricsTest, WrittenAtEachHealthTickAndWhenTheLineGoesOrComes) {
     sim.runFor(20);
     EXPECT_EQ(samples()["vantrel_start_time_seconds"], "1767225600");
     EXPECT_EQ(samples()["vantrel_serial_line_open"], "1");
-    ExpectWellFormed(file());
+    ExpectWellFormed(file(), "vantrel_");
 
     sim.serialDeviceGone(sim.now() + 100);
     sim.runFor(200);
