@@ -1,6 +1,7 @@
 #include "core/record/metrics.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "core/record/vantrel.h"
@@ -15,6 +16,9 @@ std::string Number(double value) {
 }
 
 std::string Seconds(std::uint64_t ms) { return Number(static_cast<double>(ms) / 1000.0); }
+
+// To a tenth of a microsecond, so a measurement reads as it was taken, not as its binary double.
+std::string FineSeconds(double seconds) { return Number(std::round(seconds * 1e7) / 1e7); }
 
 // Label values are quoted; a backslash, a quote and a line feed are escaped.
 std::string Quoted(std::string_view value) {
@@ -122,9 +126,9 @@ std::string FormatMetrics(const Counts& c, const MetricsMoment& m) {
     e.family("vantrel_pixel_read_tick_seconds", "gauge",
              "What one watcher tick's pixel reads cost each way, at the last measurement.");
     if (m.pixelReads) {
-        e.sample("way", "get_pixel", Number(m.pixelReads->pointByPointSeconds));
+        e.sample("way", "get_pixel", FineSeconds(m.pixelReads->pointByPointSeconds));
         if (m.pixelReads->captureSeconds)
-            e.sample("way", "capture", Number(*m.pixelReads->captureSeconds));
+            e.sample("way", "capture", FineSeconds(*m.pixelReads->captureSeconds));
     }
 
     e.family("vantrel_settings_reload_timestamp_seconds", "gauge",

@@ -95,12 +95,13 @@ std::vector<FormatCase> FormatCases() {
         {.name = "PixelReadsByCapture",
          .counts = {},
          .moment = {.tickMs = 1,
-                    .pixelReads = platform::PixelReadCosts{true, 0.000214, 0.000144},
+                    // as a backend computes them from microseconds
+                    .pixelReads = platform::PixelReadCosts{true, 0.00047910000000000004, 0.00036510000000000004},
                     .version = "0.1.0"},
          .has = {{"vantrel_pixel_read_way{way=\"get_pixel\"}", "0"},
                  {"vantrel_pixel_read_way{way=\"capture\"}", "1"},
-                 {"vantrel_pixel_read_tick_seconds{way=\"get_pixel\"}", "0.000214"},
-                 {"vantrel_pixel_read_tick_seconds{way=\"capture\"}", "0.000144"}}},
+                 {"vantrel_pixel_read_tick_seconds{way=\"get_pixel\"}", "0.0004791"},
+                 {"vantrel_pixel_read_tick_seconds{way=\"capture\"}", "0.0003651"}}},
         // A capture that failed has no cost to tell.
         {.name = "PixelReadsWhereTheCaptureFailed",
          .counts = {},
