@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb socat xdotool imagemagick x11-utils python3 zip unzip e2fsprogs util-linux
   libstb-dev chromium
+  prometheus prometheus-node-exporter
 )
 
 missing=()
@@ -24,5 +25,16 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
+# The tests run Prometheus and the node exporter themselves: their packages' services must
+# not start (a machine without an init system, or a CI run, has nothing to start them with).
+no_services=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+  "${sudo_cmd[@]}" chmod 755 /usr/sbin/policy-rc.d
+  no_services=1
+fi
 # With recommends: Wine draws text with fonts-wine and libxrender, as the tests were run.
 "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+if [ -n "$no_services" ]; then
+  "${sudo_cmd[@]}" rm -f /usr/sbin/policy-rc.d
+fi

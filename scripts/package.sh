@@ -6,7 +6,8 @@
 # Installs what it needs, builds the Windows preset and zips, under one folder
 # vantrel-VERSION/: Vantrel.exe, Ombrel.exe, VantrelWatch.exe, korvane-check.exe, korvane.ini
 # (the commented sample), docs/, tasks/ (the two Task Scheduler tasks, in UTF-16 for
-# schtasks /create /xml) and controller/ (the reference controller's source).
+# schtasks /create /xml), controller/ (the reference controller's source) and monitoring/
+# (the Prometheus alert rules of docs/monitoring.md).
 # VERSION is the one in the top CMakeLists.txt, read back from the build. Text files get CR LF line ends so
 # Notepad shows them. Entries are sorted and stamped with the last commit's
 # time (or SOURCE_DATE_EPOCH), so the same build gives the same zip.
@@ -32,7 +33,7 @@ stage_root="$root/build/package"
 stage="$stage_root/$name"
 zip_path="$root/build/$name-win64.zip"
 rm -rf "$stage" "$zip_path"
-mkdir -p "$stage/docs" "$stage/tasks" "$stage/controller"
+mkdir -p "$stage/docs" "$stage/tasks" "$stage/controller" "$stage/monitoring"
 
 for exe in app/Vantrel.exe restart/Ombrel.exe watchdog/VantrelWatch.exe tools/korvane-check/korvane-check.exe; do
     # Not stripped: strip stamps the time into the PE header, so each run would differ.
@@ -57,13 +58,15 @@ for source in README.md vantrel_controller.h vantrel_controller.c port_linux.c; 
 done
 # README.txt at the top sends the reader to docs/installing.md first.
 text docs/package-readme.txt "$stage/README.txt"
-for doc in installing settings station-map controller-protocol troubleshooting; do
+for doc in installing settings station-map controller-protocol troubleshooting monitoring; do
     text "docs/$doc.md" "$stage/docs/$doc.md"
 done
 cp docs/station-map.png docs/station-map-detail.png docs/station-map-crowded.png "$stage/docs/"
 text restart/README.md "$stage/docs/ombrel.md"
 text watchdog/README.md "$stage/docs/watchdog.md"
 text tools/korvane-check/README.md "$stage/docs/korvane-check.md"
+# For the plant's Prometheus server, not for Notepad: line ends as they are.
+cp monitoring/vantrel-alerts.yml "$stage/monitoring/"
 
 epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}"
 find "$stage" -type d -exec chmod 0755 {} +

@@ -44,6 +44,9 @@ bash tests/faults/run.sh build/windows
 echo "== watchdog tests (VantrelWatch.exe under Wine)"
 bash tests/watchdog/run.sh build/windows
 
+echo "== a station in Prometheus (alert rules with promtool; the node exporter and Prometheus on Vantrel's files)"
+bash tests/monitoring/run.sh build/windows
+
 # The README's figures come from these; here they only have to run.
 echo "== benchmarks, a short smoke run (no time is judged)"
 build/native/bench/core/vantrel_bench_core --benchmark_min_time=0.01

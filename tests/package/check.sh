@@ -61,6 +61,7 @@ expected="$(printf '%s\n' "$expected" "$top/README.txt" "$top/docs/installing.md
     "$top/tasks/Vantrel.xml" "$top/tasks/VantrelWatch.xml" \
     "$top/controller/README.md" "$top/controller/vantrel_controller.h" \
     "$top/controller/vantrel_controller.c" "$top/controller/port_linux.c" \
+    "$top/docs/monitoring.md" "$top/monitoring/vantrel-alerts.yml" \
     | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip_path")"
 if [ "$listed" = "$expected" ]; then

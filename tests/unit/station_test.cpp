@@ -377,7 +377,7 @@ TEST(StationReport, EveryCheckHasItsRowInTheDocuments) {
     for (const StationFinding& f : CheckStation(StationReading{}, Placed({})).findings) codes.insert(f.code);
     EXPECT_EQ(codes, (std::set<std::string>{"auto-logon", "display-scale", "host-elevated", "host-topmost",
                                             "latency-timer", "screen-lock", "serial-port", "sleep",
-                                            "watchdog"}));
+                                            "textfile-collector", "watchdog"}));
     for (const char* document : {"/docs/installing.md", "/tools/korvane-check/README.md"}) {
         std::ifstream in(std::string(VANTREL_SOURCE_DIR) + document, std::ios::binary);
         std::stringstream text;

@@ -1,6 +1,7 @@
 #include "tools/korvane-check/station.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -502,6 +503,108 @@ std::vector<StationFinding> HostTopmostRule(const Reading<TopmostState>& topmost
     return findings;
 }
 
+namespace {
+
+// A command line's arguments, as Windows programs split them (quotes grouped, no escapes).
+std::vector<std::string> Arguments(std::string_view line) {
+    std::vector<std::string> args;
+    std::string arg;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (any) args.push_back(arg);
+            arg.clear();
+            any = false;
+        } else {
+            arg += c;
+            any = true;
+        }
+    }
+    if (any) args.push_back(arg);
+    return args;
+}
+
+// The value of --name=VALUE or --name VALUE; the last one given wins.
+std::optional<std::string> Flag(const std::vector<std::string>& args, std::string_view name) {
+    std::optional<std::string> value;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == name && i + 1 < args.size()) value = args[++i];
+        else if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=')
+            value = a.substr(name.size() + 1);
+    }
+    return value;
+}
+
+std::vector<std::string> ListOf(std::string_view text) {
+    std::vector<std::string> items;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        std::string item(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+        item.erase(0, item.find_first_not_of(" \t\""));
+        item.erase(item.find_last_not_of(" \t\"") + 1);
+        if (!item.empty()) items.push_back(item);
+        if (comma == std::string_view::npos) return items;
+        from = comma + 1;
+    }
+}
+
+// Folders as Windows compares them: letter case and a closing backslash do not count.
+std::string FolderKey(std::string folder) {
+    for (char& c : folder) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+std::vector<StationFinding> TextfileCollectorRule(const Reading<ExporterState>& exporter) {
+    const std::string whether = "whether windows_exporter's textfile collector reads Vantrel's folder";
+    const std::string see = "; monitoring.md says how";
+    if (!exporter.value) return {CannotTell("textfile-collector", whether, exporter.unreadable)};
+    const ExporterState& e = *exporter.value;
+    const std::string effect = "the plant's Prometheus does not see this station's vantrel.prom and vantrelwatch.prom";
+    if (!e.installed)
+        return {{Severity::Note, "textfile-collector", "no windows_exporter service is installed",
+                 "if the plant watches its computers with Prometheus, " + effect,
+                 "install windows_exporter with its textfile collector on " + e.folder + see}};
+    const std::vector<std::string> args = Arguments(e.commandLine);
+    const auto enabled = Flag(args, "--collectors.enabled");
+    auto directories = Flag(args, "--collector.textfile.directories");
+    if (!directories) directories = Flag(args, "--collector.textfile.directory");  // older versions
+    if ((!enabled || !directories) && Flag(args, "--config.file"))
+        return {CannotTell("textfile-collector", whether,
+                           "windows_exporter takes its settings from " + *Flag(args, "--config.file"),
+                           "see that its collectors include textfile and its textfile directories " + e.folder)};
+    const std::string service = "windows_exporter's service (" + e.commandLine + ")";
+    const std::string fix = "add --collectors.enabled with textfile among them and --collector.textfile.directories \"" +
+                            e.folder + "\" to its command line" + see;
+    std::vector<StationFinding> findings;
+    const std::vector<std::string> collectors = enabled ? ListOf(*enabled) : std::vector<std::string>{};
+    if (!enabled)
+        findings.push_back({Severity::Note, "textfile-collector",
+                            service + " does not turn on the textfile collector with --collectors.enabled, "
+                                      "which recent versions leave off",
+                            effect, fix});
+    else if (std::find(collectors.begin(), collectors.end(), "textfile") == collectors.end())
+        findings.push_back({Severity::Note, "textfile-collector",
+                            service + " leaves the textfile collector out of --collectors.enabled", effect, fix});
+    bool reads = false;
+    for (const std::string& d : directories ? ListOf(*directories) : std::vector<std::string>{})
+        reads = reads || FolderKey(d) == FolderKey(e.folder);
+    if (!reads)
+        findings.push_back({Severity::Note, "textfile-collector",
+                            service + (directories ? " reads the textfile folders " + *directories + ", not "
+                                                   : " reads only its own textfile_inputs folder, not ") +
+                                e.folder,
+                            effect, fix});
+    return findings;
+}
+
 StationReport CheckStation(const StationReading& reading, const StationSettings& settings) {
     StationReport report;
     report.computer = reading.computer;
@@ -512,7 +615,8 @@ StationReport CheckStation(const StationReading& reading, const StationSettings&
                         DisplayScaleRule(reading.display, settings),
                         SerialPortRule(reading.serial, settings, vantrelRuns),
                         LatencyTimerRule(reading.adapters, settings), HostElevatedRule(reading.rights),
-                        WatchdogRule(reading.watchdog), HostTopmostRule(reading.topmost)})
+                        WatchdogRule(reading.watchdog), HostTopmostRule(reading.topmost),
+                        TextfileCollectorRule(reading.exporter)})
         report.findings.insert(report.findings.end(), part.begin(), part.end());
     return report;
 }

@@ -125,6 +125,14 @@ struct TopmostState {
     std::vector<TopmostWindow> windows;
 };
 
+// windows_exporter's service, whose textfile collector hands vantrel.prom to the plant's
+// Prometheus (docs/monitoring.md).
+struct ExporterState {
+    bool installed = false;   // a service named windows_exporter
+    std::string commandLine;  // its ImagePath
+    std::string folder;       // Vantrel's folder, as a full path
+};
+
 struct StationReading {
     std::string computer;
     Reading<ScreenLockState> screenLock;
@@ -136,6 +144,7 @@ struct StationReading {
     Reading<RightsState> rights;
     Reading<WatchdogState> watchdog;
     Reading<TopmostState> topmost;
+    Reading<ExporterState> exporter;
 };
 
 // What the rules need of korvane.ini, from Vantrel's own reader.
@@ -182,6 +191,7 @@ std::vector<StationFinding> LatencyTimerRule(const Reading<std::vector<AdapterTi
 std::vector<StationFinding> HostElevatedRule(const Reading<RightsState>& rights);
 std::vector<StationFinding> WatchdogRule(const Reading<WatchdogState>& watchdog);
 std::vector<StationFinding> HostTopmostRule(const Reading<TopmostState>& topmost);
+std::vector<StationFinding> TextfileCollectorRule(const Reading<ExporterState>& exporter);
 
 struct StationReport {
     std::string computer;

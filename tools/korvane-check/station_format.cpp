@@ -132,6 +132,11 @@ std::vector<std::pair<std::string, std::string>> Readings(const StationReading& 
     } else {
         lines.push_back({"processes", "cannot be read: " + r.watchdog.unreadable});
     }
+    if (r.exporter.value)
+        lines.push_back({"windows_exporter", r.exporter.value->installed ? r.exporter.value->commandLine
+                                                                         : std::string("not installed")});
+    else
+        lines.push_back({"windows_exporter", "cannot be read: " + r.exporter.unreadable});
     return lines;
 }
 

@@ -615,6 +615,26 @@ Reading<TopmostState> ReadTopmost(const StationSettings& settings, const Process
     return Reading<TopmostState>::Of(state);
 }
 
+// The service's command line as the service manager keeps it.
+Reading<ExporterState> ReadExporter(const std::string& folder) {
+    ExporterState e;
+    char full[MAX_PATH] = {};
+    const DWORD n = ::GetFullPathNameA(folder.empty() ? "." : folder.c_str(), MAX_PATH, full, nullptr);
+    e.folder = n > 0 && n < MAX_PATH ? std::string(full, n) : folder;
+    const wchar_t* path = L"SYSTEM\\CurrentControlSet\\Services\\windows_exporter";
+    Key key(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE);
+    if (key.missing()) return Reading<ExporterState>::Of(e);
+    if (!key.handle)
+        return Reading<ExporterState>::Not("HKLM\\SYSTEM\\CurrentControlSet\\Services\\windows_exporter: " +
+                                           Error(static_cast<DWORD>(key.status)));
+    RegistryText image;
+    std::string why;
+    if (!key.Value(L"ImagePath", image, why)) return Reading<ExporterState>::Not(why);
+    e.installed = true;
+    e.commandLine = image.text;
+    return Reading<ExporterState>::Of(e);
+}
+
 }  // namespace
 
 bool ReadStation(const StationSettings& settings, const std::string& folder, StationReading& reading,
@@ -633,6 +653,7 @@ bool ReadStation(const StationSettings& settings, const std::string& folder, Sta
     reading.watchdog = ReadWatchdog(folder, processes);
     reading.topmost = ReadTopmost(settings, processes,
                                   reading.display.value ? reading.display.value->vantrelDpi : 96);
+    reading.exporter = ReadExporter(folder);
     return true;
 }
 
