@@ -216,8 +216,10 @@ std::vector<CountCase> CountCases() {
                  {"vantrel_reports_unsent_total{text=\"[M2:ALM]\"}", "1"},
                  {"vantrel_reports_sent_total{text=\"[M2:ALM]\"}", "1"},
                  {"vantrel_reports_sent_total{text=\"Q\"}", "2"}}},
+        // A locked station reads black: only a point that shows another colour tells.
         {.name = "ScreenLockedForThreeSeconds",
-         .steps = {{1200, lock}, {4200, unlock}},
+         .steps = {{0, [](sim::SimDesktop& d) { d.setPixel(500, 500, platform::rgb(0x80, 0x80, 0x80)); }},
+                   {1200, lock}, {4200, unlock}},
          .runMs = 10000,
          .has = {{"vantrel_screen_unreadable_seconds_total", "3"}}},
         {.name = "OverlayClicksRelayedAndPassed",
