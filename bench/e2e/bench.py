@@ -13,7 +13,8 @@ prints; never fails on time.
   - the heartbeat "00" every 100 ms while the press panel swaps the
     overlays every second (BENCH_SWAP_SECONDS, default 60): the answer's
     99th percentile and maximum, and how long the overlays took to follow;
-  - Vantrel's CPU time over 60 s idle (BENCH_IDLE_SECONDS) and its peak
+  - Vantrel's CPU time over 60 s idle (BENCH_IDLE_SECONDS), with the tests' 3
+    watch points and with all 13, and its peak
     working set (VmHWM of the Wine process that runs Vantrel.exe);
   - a lost line's return until Vantrel's "Q" on it (BENCH_RETURNS times, 7):
     the line goes away for 2 to 4 s, at a random phase of the reopen's
@@ -37,6 +38,15 @@ import scenario as sc  # noqa: E402
 
 COMMANDS = 60
 SCREEN_CHANGES = 20
+
+# All thirteen watch points on the host's still background, none matching a colour.
+IDLE_13_POINTS = {}
+for n, key in enumerate(["MOL1", "MOL2", "MOL3", "MOL4", "MOL5", "ZON1", "ZON2", "ZON3", "ZON4",
+                         "ZON5", "COLAPPLY", "COLM", "FRA3V"]):
+    IDLE_13_POINTS[key + "X"] = 40 + 30 * n
+    IDLE_13_POINTS[key + "Y"] = 740
+IDLE_13_POINTS["COLAPPLY"] = "00FFFF"
+IDLE_13_POINTS["COLFRA3C"] = "FF00FF"
 
 
 def percentile(values, p):
@@ -199,24 +209,26 @@ def main(argv):
                 len(followed), len(follow)), "%s / %s" % (ms(statistics.median(followed)),
                                                           ms(max(followed)))))
 
-        with env.session("bench-idle") as s:
-            s.start_line()
-            s.start_host()
-            sc.paint_host(s.host)
-            s.start_vantrel(sc.settings())
-            s.controller.wait_for("Q", 30)
-            time.sleep(2)
-            pid = s.vantrel.pid
-            if "Vantrel.exe" not in open("/proc/%d/cmdline" % pid).read():
-                raise harness.HarnessError("pid %d is not Vantrel.exe" % pid)
-            before = proc_times(pid)
-            time.sleep(idle_seconds)
-            after = proc_times(pid)
-            rows.append(("CPU time over %.0f s idle" % idle_seconds,
-                         "%.2f s (%.2f %%)" % (after - before,
-                                               100.0 * (after - before) / idle_seconds)))
-            rows.append(("peak working set (VmHWM of the Wine process)",
-                         proc_status(pid, "VmHWM")))
+        for points, overrides in ((3, {}), (13, IDLE_13_POINTS)):
+            with env.session("bench-idle-%d" % points) as s:
+                s.start_line()
+                s.start_host()
+                sc.paint_host(s.host)
+                s.start_vantrel(sc.settings(**overrides))
+                s.controller.wait_for("Q", 30)
+                time.sleep(2)
+                pid = s.vantrel.pid
+                if "Vantrel.exe" not in open("/proc/%d/cmdline" % pid).read():
+                    raise harness.HarnessError("pid %d is not Vantrel.exe" % pid)
+                before = proc_times(pid)
+                time.sleep(idle_seconds)
+                after = proc_times(pid)
+                rows.append(("CPU time over %.0f s idle, %d watch points" % (idle_seconds, points),
+                             "%.2f s (%.2f %%)" % (after - before,
+                                                   100.0 * (after - before) / idle_seconds)))
+                if points == 3:
+                    rows.append(("peak working set (VmHWM of the Wine process)",
+                                 proc_status(pid, "VmHWM")))
     finally:
         env.stop()
 

@@ -210,6 +210,9 @@ HDC ScreenReader::open() {
 void ScreenReader::beginTick(int x, int y) {
     if (kinds_.size() > 32) kinds_.clear();  // points moved by many reloads
     kind_ = &kinds_[{x, y}];
+    // Each kind keeps its own bitmap: kinds of other sizes taking turns would
+    // otherwise make a new one at every tick.
+    if (!kind_->capture) kind_->capture = std::make_unique<ScreenCapture>();
     measuring_ = !forced_ &&
                  (!kind_->measured ||
                   ::GetTickCount64() - kind_->measuredAt >= kPixelWayMeasuredEveryMs);
@@ -237,13 +240,13 @@ COLORREF ScreenReader::fromCapture(HDC dc, int x, int y) {
     if (!captureTried_) {
         captureTried_ = true;
         ownWindows_ = OwnVisibleWindows();
-        captured_ = !::IsRectEmpty(&kind_->area) && capture_.take(dc, kind_->area);
+        captured_ = !::IsRectEmpty(&kind_->area) && kind_->capture->take(dc, kind_->area);
         captureFailed_ = !captured_ && !::IsRectEmpty(&kind_->area);
     }
-    if (captured_ && capture_.holds(x, y) &&
+    if (captured_ && kind_->capture->holds(x, y) &&
         CaptureMayServe(AsScreenRect(screen_), ownWindows_, x, y)) {
         ++servedFromCapture_;
-        return capture_.at(x, y);
+        return kind_->capture->at(x, y);
     }
     return PixelOrNoColour(dc, x, y, screen_);
 }
@@ -266,12 +269,13 @@ void ScreenReader::endTick(HDC dc) {
         costs.points = points_;
         costs.pointByPointMicros = pointByPointMicros_;
         bool ok = false;
-        costs.captureMicros = TimedCapture(capture_, dc, kind_->area, ok);
+        costs.captureMicros = TimedCapture(*kind_->capture, dc, kind_->area, ok);
         costs.captureFailed = !ok;
         for (const Sample& p : samples_) {
-            if (!ok || !capture_.holds(p.x, p.y) || capture_.at(p.x, p.y) == p.pixel) continue;
+            if (!ok || !kind_->capture->holds(p.x, p.y) || kind_->capture->at(p.x, p.y) == p.pixel)
+                continue;
             // Read again: the host may have drawn there between the two reads.
-            if (::GetPixel(dc, p.x, p.y) != capture_.at(p.x, p.y)) costs.waysDisagree = true;
+            if (::GetPixel(dc, p.x, p.y) != kind_->capture->at(p.x, p.y)) costs.waysDisagree = true;
         }
         kind_->way = ChoosePixelWay(costs);
         kind_->costs = costs;

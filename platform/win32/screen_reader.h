@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -100,6 +101,7 @@ private:
         bool measured = false;
         ULONGLONG measuredAt = 0;
         PixelWayCosts costs;
+        std::unique_ptr<ScreenCapture> capture;  // its area's, kept from tick to tick
     };
     struct Sample {
         int x = 0, y = 0;
@@ -111,7 +113,6 @@ private:
 
     std::optional<PixelWay> forced_;
     std::map<std::pair<int, int>, Kind> kinds_;
-    ScreenCapture capture_;
     int servedFromCapture_ = 0;
 
     HDC kept_ = nullptr;  // the screen context of every tick

@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "wine"), here]
@@ -306,6 +307,35 @@ def station_sound(env):
         reg_delete(env, WINLOGON, "DefaultUserName")
     c.verdict()
 
+
+@case(what="--station with a host that keeps itself topmost over frmMain and raises itself every "
+      "200 ms: the host-topmost warning names it, frmMain and how often it came back; the same host "
+      "topmost but still: no such finding", limit=150)
+def station_host_topmost(env):
+    c = Checks()
+    with env.session("station-host-topmost") as session:
+        line = session.start_line()
+        session.start_host()
+        session.start_vantrel(STATION_SETTINGS)
+        line.wait_for("Q", 30)
+        for options, fights in ((["keep-topmost", "200"], True), (["topmost"], False)):
+            session.stop_host()
+            session.start_host(*options)
+            time.sleep(1.0)
+            code, out, err, report = station_check(env, session, ["--json", "korvane.ini"],
+                                                   "topmost-" + options[0])
+            found = findings_of(report)
+            f = found.get(("host-topmost", "warning"))
+            if fights:
+                c.expect(f is not None and "host_standin.exe" in f["message"] and "frmMain" in f["message"]
+                         and "keeps itself topmost" in f["message"] and code == 1,
+                         "a fighting kiosk: exit code %d, findings %r" % (code, sorted(found)))
+            else:
+                c.expect(f is None, "a still topmost host: %r" % (f or {}).get("message"))
+            read = [r["value"] for r in (report or {}).get("read", [])
+                    if r["what"].startswith("topmost window")]
+            print("    %s: %s" % (" ".join(options), read))
+    c.verdict()
 
 
 def main(argv):
