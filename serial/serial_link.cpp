@@ -25,8 +25,7 @@ bool GreetController(platform::SerialControl& comm) {
 // watchdog would stay deaf for good. Until then frmPopup says so.
 void LoseLine(Vantrel& v, bool showPopup) {
     v.state.lineLost = true;
-    // Start-up's opening, still under way, is not doubled.
-    if (!v.state.firstOpening) v.TimerReopen->setEnabled(true);
+    v.TimerReopen->setEnabled(true);
     if (v.counts.lineLost(v.desktop.tickCountMs())) WriteMetricsFile(v);
     if (showPopup) ShowConnectionErrorPopup(v);
 }
@@ -71,6 +70,7 @@ void OpenPort(Vantrel& v) {
     // nothing is sent until the port is open and "Q" has gone first.
     v.state.lineLost = true;
     v.state.firstOpening = true;
+    v.TimerReopen->setEnabled(true);  // for a driver that takes its time
     comm.openPort();
 }
 
@@ -145,6 +145,12 @@ void onLineGone(Vantrel& v) { LoseLine(v, true); }
 void onTimerReopenTick(Vantrel& v) {
     if (!v.state.lineLost) {
         v.TimerReopen->setEnabled(false);
+        return;
+    }
+    // Start-up's opening has not ended within a second: its driver may take
+    // seconds, or never answer; meanwhile frmPopup says the line is not up.
+    if (v.state.firstOpening) {
+        ShowConnectionErrorPopup(v);
         return;
     }
     // The opening runs on the serial side; an opening still under way is

@@ -33,6 +33,9 @@ struct LossCase {
     std::function<void(sim::SimSerial&)> driver = {};
     // Every write fails from the program's start.
     bool writesFailAtStart = false;
+    // Every opening takes this long from the program's start, and the device is away until
+    // the first has ended.
+    std::int64_t openTakesFromStart = 0;
     // The device appears at this time from the program's start; 0: it is there from the start.
     std::int64_t deviceAppearsAt = 0;
     std::int64_t boxDelayMs = 1000;
@@ -138,6 +141,18 @@ std::vector<LossCase> Cases() {
          .line = "Q[000]",
          .popupShownAt = {500, 2400},
          .popupHiddenAt = {3500}},
+        // Start-up's opening takes 4 s: start-up goes on, the popup shows after a second, and
+        // the opening's failure is told in its box.
+        {.name = "StartUpOpeningThatTakesFourSeconds",
+         .openTakesFromStart = 4000,
+         .boxDelayMs = 1000,
+         .steps = {},
+         .runMs = 13000,
+         .heartbeatAt = 12000,
+         .line = "Q[000]",
+         .boxes = {"Cannot open serial port COM1: The system cannot find the file specified."},
+         .popupShownAt = {1500, 3500, 6500, 9500},
+         .popupHiddenAt = {500, 11000}},
         // A Bluetooth port whose device is off takes seconds for each opening: nothing waits
         // for it, and one opening at a time is made.
         {.name = "OpeningsThatTakeFourSeconds",
@@ -180,6 +195,12 @@ TEST_P(LineLoss, HealsByItself) {
     const LossCase& c = GetParam();
     sim.setMessageBoxDelay(c.boxDelayMs);
     sim.setWriteFails(c.writesFailAtStart);
+    if (c.openTakesFromStart > 0) {
+        sim.serialControl().setOpenTakes(c.openTakesFromStart);
+        sim.serialDeviceGone(0);
+        sim.serialDeviceBack(c.openTakesFromStart + 100);
+        sim.runFor(1);
+    }
     if (c.deviceAppearsAt > 0) {
         sim.serialDeviceGone(0);
         sim.serialDeviceBack(c.deviceAppearsAt);
