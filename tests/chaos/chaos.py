@@ -35,6 +35,8 @@ from cases import usable_cores  # noqa: E402
 OMBREL = os.path.join("restart", "Ombrel.exe")
 WATCHDOG = os.path.join("watchdog", "VantrelWatch.exe")
 FAULT_HELPER = os.path.join("tests", "faults", "fault_helper.exe")
+FAULTY = os.path.join("tests", "faults", "vantrel_faulty.exe")   # Vantrel with a staged driver
+DRIVER_MODES = ["read-never-ends", "ignores-cancel", "open-blocks", "write-stalls"]
 PROBE = os.path.join("tests", "chaos", "chaos_probe.exe")
 NEEDS = (harness.VANTREL, harness.HOST_STANDIN, OMBREL, WATCHDOG, FAULT_HELPER, PROBE)
 
@@ -259,6 +261,7 @@ class Chaos:
         self.threads = []
         self.features = {}
         self.leave_out = set()
+        self.driver = set()         # the staged driver's misbehaviours, where it is staged
         self.rng_ctl = random.Random(seed + 1)
         self.line_busy = threading.Lock()
         self.running_background = set()
@@ -1215,6 +1218,17 @@ class Chaos:
                 self.end_line()
                 self.sleep(d)
                 self.line_back()
+            elif kind == "device off":
+                d = self.rng.uniform(3.0, 15.0)
+                self.rec.event("driver: device off", "%.1f s, every opening 4 s" % d)
+                flag = os.path.join(self.session.dir, "device-off")
+                open(flag, "w").close()
+                try:
+                    self.end_line()
+                    self.sleep(d)
+                finally:
+                    os.unlink(flag)
+                self.line_back()
             else:
                 n = self.rng.randint(3, 6)
                 self.rec.event("adapter flaps", "%d times" % n)
@@ -1230,7 +1244,12 @@ class Chaos:
     def line_back(self):
         self.start_line()
         t = self.now()
-        self.later(RETURN_TO_Q + 0.1, self.check_return, t, self.generation)
+        wait = RETURN_TO_Q
+        if self.staged("ignores-cancel"):
+            # The driver keeps the cancelled read, and the port, 10 s after the loss.
+            lost = self.line_changes[-2] if len(self.line_changes) >= 2 else t
+            wait = max(t, lost + 10.0) - t + RETURN_TO_Q
+        self.later(wait + 0.1, self.check_return, t, self.generation)
 
     def check_return(self, t, generation):
         with self.lock:
@@ -1449,7 +1468,7 @@ class Chaos:
             self.sleep(0.1)
 
     def host_restart_event(self):
-        topmost = self.features.get("host topmost") and self.rng.random() < 0.5
+        topmost = self.rng.random() < 0.5
         self.rec.event("host restarted", "topmost" if topmost else "normal")
         with self.lock:
             self.hold_codes += 1
@@ -1459,9 +1478,7 @@ class Chaos:
             self.sleep(0.5)
             self.collect_clicks()
             with self.host_lock:
-                harness.stop_process(self.session.host_proc, "host stand-in")
-                self.session.host.close()
-                self.session.host = None
+                self.session.stop_host()
                 with self.lock:
                     self.model.sure = False
                     self.disturbances.append(self.now())
@@ -1490,37 +1507,78 @@ class Chaos:
         self.expect_operator(point, "frmMain")
 
     def start_host(self, topmost=False):
-        s = self.session
-        port_file = os.path.join(s.dir, "host-port.txt")
-        if os.path.exists(port_file):
-            os.unlink(port_file)
-        args = [self.env.host_exe, "host-port.txt"] + (["topmost"] if topmost else [])
-        s.host_proc = self.env.start_wine(args, s.dir, stdout=s._log("host"))
-        harness.wait_until(lambda: os.path.exists(port_file), 30, what="the host stand-in's port")
-        s.host = harness.Host(int(open(port_file).read().strip()))
+        self.session.start_host(*(["topmost"] if topmost else []))
         for name, _ in st.WATCH:
             self.paint(name, self.colours[name])
 
     # --- the shift ------------------------------------------------------------------------
 
     def detect_features(self):
-        source = os.path.join(here, "..", "e2e", "host_standin.cpp")
-        text = open(source).read() if os.path.exists(source) else ""
-        self.features["host topmost"] = "topmost" in text.split("int WINAPI WinMain")[-1]
-        self.features["misbehaving driver"] = False
+        self.features["misbehaving driver"] = os.path.exists(self.env.program(FAULTY))
+
+    def staged(self, mode):
+        """The staged driver's `mode` is on for the Vantrel that runs now: the first one."""
+        return mode in self.driver and len(self.instances) == 1 and self.pid is not None
+
+    def driver_event(self):
+        """The staged driver's writes that never complete for a while, or its device off (an
+        opening that takes 4 s to fail) while the line is away."""
+        if self.staged("write-stalls") and (not self.staged("open-blocks") or self.rng.random() < 0.5):
+            if not self.line_busy.acquire(blocking=False):
+                return
+            try:
+                d = self.rng.uniform(1.0, 8.0)
+                self.rec.event("driver: writes stall", "%.1f s" % d)
+                flag = os.path.join(self.session.dir, "stall-writes")
+                with self.lock:
+                    self.line_changes.append(self.now())
+                    self.model.sure = False
+                open(flag, "w").close()
+                self.sleep(d)
+                os.unlink(flag)
+                t = self.now()
+                with self.lock:
+                    self.line_changes.append(t)
+                    mark = len(self.q_times)
+                if d >= 4.0:
+                    self.sleep(RETURN_TO_Q + 0.2)
+                    with self.lock:
+                        greeted = len(self.q_times) > mark
+                    if not greeted and self.quiet_vantrel(t - d):
+                        self.rec.fault("driver", "no \"Q\" within %.0f s of the end of %.1f s of "
+                                       "writes that never completed" % (RETURN_TO_Q, d))
+                    elif greeted:
+                        self.return_latency.append(max(0.0, self.q_times[mark] - t))
+            finally:
+                self.line_busy.release()
+        elif self.staged("open-blocks"):
+            self.background(self.line_fault, "device off")
 
     def setup(self):
         assert set(self.events()) == set(EVENT_KINDS), "EVENT_KINDS lacks a kind"
         s = self.session = self.env.session("chaos")
         for program in (harness.VANTREL, OMBREL, WATCHDOG):
             shutil.copy(self.env.program(program), s.dir)
+        args = []
+        if self.features["misbehaving driver"]:
+            # Vantrel with the staged driver, under Vantrel's own name so that Ombrel ends and
+            # starts it; a Vantrel that Ombrel starts has no misbehaviour named, and the
+            # system's calls.
+            shutil.copy(self.env.program(FAULTY), os.path.join(s.dir, "Vantrel.exe"))
+            self.driver = set(self.rng.sample(DRIVER_MODES, self.rng.randint(1, len(DRIVER_MODES))))
+            if "ignores-cancel" in self.driver:
+                self.driver.add("read-never-ends")
+            if "read-never-ends" in self.driver:
+                self.driver.add("modem-status")
+            args = sorted(self.driver)
+            self.rec.note("driver", "staged: %s" % " ".join(args))
         with open(os.path.join(s.dir, "VantrelWatch.ini"), "w", newline="") as f:
             f.write(st.VANTREL_WATCH_INI)
         self.start_line()
         self.start_host()
         self.env.move(*sc.REST)
         self.operator_at = sc.REST
-        s.start_vantrel(st.settings(), program=[os.path.join(s.dir, "Vantrel.exe")])
+        s.start_vantrel(st.settings(), program=[os.path.join(s.dir, "Vantrel.exe")] + args)
         self.watchdog = subprocess.Popen(
             [harness.WINE, os.path.join(s.dir, "VantrelWatch.exe")], cwd=s.dir, env=self.env.env(),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -1578,6 +1636,7 @@ class Chaos:
             "ombrel": (0.3, lambda: self.restart_event("Ombrel")),
             "adapter-missing": (0.3, lambda: self.restart_event("adapter missing at start-up")),
             "host-restart": (0.3, self.host_restart_event),
+            "driver": (1.0 if self.driver else 0.0, self.driver_event),
         }
 
     def background(self, fn, arg):
@@ -1649,6 +1708,8 @@ class Chaos:
         row("time", "%.1f min of chaos (%d cores)" % (seconds / 60.0, self.cores))
         if self.leave_out:
             row("left out", ", ".join(sorted(self.leave_out)))
+        if self.driver:
+            row("staged driver", " ".join(sorted(self.driver)) + " (the first Vantrel only)")
         row("events by kind", ", ".join("%s %d" % kv for kv in sorted(rec.events.items())) or "none")
         faults = {}
         for _, kind, _ in rec.faults:
@@ -1691,9 +1752,6 @@ class Chaos:
         not_known = dict(rec.unknown)
         if not self.features.get("misbehaving driver"):
             not_known["a misbehaving serial driver: not in this build, not staged"] = 1
-        if not self.features.get("host topmost"):
-            not_known["the host restarted as a topmost window: the host stand-in has no topmost "
-                      "mode, only normal restarts staged"] = 1
         not_known["GDI and USER object counts: Wine gives none"] = 1
         lines.append("not checked, with why (times):")
         for what, n in sorted(not_known.items()):
@@ -1721,7 +1779,7 @@ class Chaos:
 EVENT_KINDS = ["colour", "code", "code-99", "code-70", "garbage", "click-overlay", "click-host",
                "click-then-code", "mouse-mover", "line-drop", "line-flap", "controller-restart",
                "settings", "health-hold", "pause", "hang", "kill", "ombrel", "adapter-missing",
-               "host-restart"]
+               "host-restart", "driver"]
 
 
 def main(argv):
