@@ -10,6 +10,7 @@ command that runs the same schedule again. Exits 0 when no fault was found, 1 wh
 """
 
 import argparse
+import copy
 import os
 import random
 import re
@@ -179,11 +180,20 @@ class WatcherModel:
         return reports
 
     def greeted(self, colours):
+        """The first passes after a "Q": [(reports, the model after them)], one for each order
+        in which they may come. Every reading starts afresh, the resume point's too, so when it
+        shows the resume colour the screen-condition tick restarts stopped reports once, before
+        or after the state watcher's first pass."""
         self.view = {n: "" for n in self.ORDER}
         self.running = True
         self.sure = True
         self.resume_view = colours["RESUME"]
-        return self.scan(colours)
+        first = self.scan(colours)
+        options = [(first, copy.deepcopy(self))]
+        if not self.running and colours["RESUME"] == st.COLM:
+            self.running = True
+            options.append((first + self.scan(colours), copy.deepcopy(self)))
+        return options
 
     def painted(self, name, colours):
         if name == "RESUME":
@@ -396,14 +406,17 @@ class Chaos:
             if any(end is None or end >= t_q for _, end in self.paused_spans) or self.expect_end:
                 self.rec.unchecked("first reports after a \"Q\": Vantrel was stopped meanwhile")
                 return
-            expected = self.model.greeted(dict(self.colours))
+            options = self.model.greeted(dict(self.colours))
             got = [x for tt, x in self.tokens if t_q <= tt <= t_q + AFTER_Q and REPORT.fullmatch(x)]
             self.rec.count("first passes checked")
-            if got != expected:
-                self.model.sure = False
-                self.rec.fault("reports after Q", "the screen %s must give %s after the \"Q\" at "
-                               "%s, Vantrel sent %s" % (self.screen_text(), expected,
-                                                        self.rec.stamp(t_q), got))
+            for reports, model in options:
+                if got == reports:
+                    self.model = model
+                    return
+            self.model.sure = False
+            self.rec.fault("reports after Q", "the screen %s must give %s after the \"Q\" at "
+                           "%s, Vantrel sent %s" % (self.screen_text(), " or ".join(
+                               str(r) for r, _ in options), self.rec.stamp(t_q), got))
 
     def screen_text(self):
         return " ".join("%s=%s" % (n, self.colours[n]) for n in WatcherModel.ORDER + ["RESUME"]
@@ -1560,7 +1573,7 @@ class Chaos:
         for program in (harness.VANTREL, OMBREL, WATCHDOG):
             shutil.copy(self.env.program(program), s.dir)
         args = []
-        if self.features["misbehaving driver"]:
+        if self.features["misbehaving driver"] and "driver" not in self.leave_out:
             # Vantrel with the staged driver, under Vantrel's own name so that Ombrel ends and
             # starts it; a Vantrel that Ombrel starts has no misbehaviour named, and the
             # system's calls.
