@@ -279,6 +279,7 @@ class Chaos:
         self.return_latency = []
         self.host_restarted = 0.0
         self.hung_pid = None
+        self.watchdog_log_at = 0
         self.operator_clicks = []   # (time, point, what lay on top)
         self.ended_hung = set()     # pids stopped for a hang once a new Vantrel was started
         self.forgets = []           # times a "99" was acted on
@@ -817,6 +818,7 @@ class Chaos:
             if self.now() - last_boxes >= 1.0:
                 last_boxes = self.now()
                 self.look_at_boxes()
+                self.follow_watchdog_log()
 
     def ended(self, pid):
         t = self.now()
@@ -852,6 +854,23 @@ class Chaos:
         self.started_line_down = not self.line_up
         self.model.sure = False
         self.rec.note("vantrel", "pid %d began (%s)" % (pid, cause))
+
+    def follow_watchdog_log(self):
+        """The watchdog's own lines go into the event log as they come."""
+        try:
+            with open(os.path.join(self.session.dir, "watchdog.log"), "rb") as f:
+                if os.fstat(f.fileno()).st_size < self.watchdog_log_at:
+                    self.watchdog_log_at = 0    # rotated
+                f.seek(self.watchdog_log_at)
+                data = f.read()
+        except OSError:
+            return
+        end = data.rfind(b"\r\n")
+        if end < 0:
+            return
+        self.watchdog_log_at += end + 2
+        for line in data[:end].decode("utf-8", "replace").split("\r\n"):
+            self.rec.note("watchdog", line)
 
     def look_at_boxes(self):
         try:
@@ -1361,9 +1380,15 @@ class Chaos:
 
     def pause_event(self):
         pid = self.pid
-        if pid is None:
-            return
         d = self.rng.uniform(0.5, 6.0)
+        try:
+            written = os.stat(self.session.health_path()).st_mtime
+        except OSError:
+            return
+        # A pause that the watchdog would take for a hang is the hang event's, not this one's.
+        if pid is None or self.now() - written + d > st.WATCH_LIMIT - 8 or \
+                written < self.instances[-1]["start"]:
+            return
         self.rec.event("Vantrel paused", "%.1f s" % d)
         span = [self.now(), None]
         with self.lock:
@@ -1670,7 +1695,11 @@ class Chaos:
         self.rec.event("controller restarts", "silent %.1f s" % d)
         self.paused_until = self.now() + d
         self.sleep(d)
-        if d >= 4.8 and self.quiet_vantrel(self.now() - d) and self.line_up:
+        since = self.now() - d
+        with self.lock:
+            # A reopen hides the popup and starts the heartbeat's count again.
+            reopened = any(c >= since - 1.0 for c in self.line_changes + self.q_times)
+        if d >= 4.8 and self.quiet_vantrel(since) and self.line_up and not reopened:
             try:
                 shown = self.visible_windows()
             except HarnessError:
