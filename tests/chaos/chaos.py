@@ -100,21 +100,31 @@ class Record:
         self.events = {}        # kind -> count
         self.unknown = {}       # what could not be checked -> count
         self.counts = {}        # named figures
+        self.file = None
+
+    def keep(self, path):
+        """The event log also goes to `path` as it grows, for a look during a long run."""
+        self.file = open(path, "w", buffering=1)
+
+    def add(self, t, kind, text):
+        self.log.append((t, kind, text))
+        if self.file:
+            self.file.write("%s %-9s %s\n" % (self.stamp(t), kind, text))
 
     def note(self, kind, text=""):
         with self.lock:
-            self.log.append((time.time(), kind, text))
+            self.add(time.time(), kind, text)
 
     def event(self, kind, text=""):
         with self.lock:
             self.events[kind] = self.events.get(kind, 0) + 1
-            self.log.append((time.time(), "event", "%s %s" % (kind, text)))
+            self.add(time.time(), "event", "%s %s" % (kind, text))
 
     def fault(self, kind, text):
         with self.lock:
             t = time.time()
             self.faults.append((t, kind, text))
-            self.log.append((t, "FAULT", "%s: %s" % (kind, text)))
+            self.add(t, "FAULT", "%s: %s" % (kind, text))
             if sum(1 for f in self.faults if f[1] == kind) > 20:
                 return
         harness.log("FAULT %s: %s" % (kind, text))
@@ -279,6 +289,7 @@ class Chaos:
         self.return_latency = []
         self.host_restarted = 0.0
         self.hung_pid = None
+        self.stalls = []            # [start, end] of the staged driver's stalled writes
         self.watchdog_log_at = 0
         self.operator_clicks = []   # (time, point, what lay on top)
         self.ended_hung = set()     # pids stopped for a hang once a new Vantrel was started
@@ -301,9 +312,16 @@ class Chaos:
                 raise HarnessError("the host stand-in is being restarted")
             return getattr(host, fn)(*args)
 
+    def stalled(self, start, end):
+        """The staged driver's writes stalled in that time, or a moment before it: what
+        Vantrel wrote then may be lost with the line it loses."""
+        return any((b is None or b >= start - 2.5) and a <= end for a, b in self.stalls)
+
     def quiet_since(self, t):
         """Nothing disturbed the station's screen, line or Vantrel since t."""
         with self.lock:
+            if self.stalled(t, self.now()):
+                return False
             if any(c >= t for c in self.line_changes) or any(q >= t for q in self.q_times):
                 return False
             if any(end is None or end >= t for _, end in self.paused_spans):
@@ -590,7 +608,11 @@ class Chaos:
             if self.paused_during(t, got) == 0.0:
                 self.heartbeat_latency.append(got - t)
             return
-        if got is None and self.quiet_vantrel(t) and self.line_up and self.generation == generation:
+        with self.lock:
+            # Until the "Q" of the line's last return Vantrel may not have the line yet.
+            greeted = bool(self.q_times) and self.q_times[-1] > max(self.line_changes or [0.0])
+        if got is None and self.quiet_vantrel(t) and self.line_up and self.generation == generation \
+                and not self.stalled(t, self.now()) and greeted:
             self.rec.fault("heartbeat", "\"00\" sent at %s with nothing before it: no \"[000]\" "
                            "within %.1f s" % (self.rec.stamp(t), HEARTBEAT_DEADLINE))
 
@@ -945,6 +967,8 @@ class Chaos:
                     if self.pid == pid and rss is not None:
                         inst = self.instances[-1]
                         inst["samples"].append((self.now() - inst["start"], rss, handles))
+                        self.rec.note("sample", "pid %d: %d KB resident, %s handles"
+                                      % (pid, rss, handles))
             self.sleep(15.0)
 
     def judge_memory(self):
@@ -974,6 +998,8 @@ class Chaos:
         with self.lock:
             if any(start - 1.5 <= c <= end for c in self.line_changes):
                 return "the line changed"
+            if self.stalled(start, end):
+                return "the staged driver stalled the writes"
             if any(start - 1.5 <= q <= end for q in self.q_times):
                 return "a \"Q\" came"
             if self.paused_during(start - 1.0, end) > 0 or any(e is None for _, e in self.paused_spans):
@@ -1568,23 +1594,32 @@ class Chaos:
                 d = self.rng.uniform(1.0, 8.0)
                 self.rec.event("driver: writes stall", "%.1f s" % d)
                 flag = os.path.join(self.session.dir, "stall-writes")
+                span = [self.now(), None]
                 with self.lock:
-                    self.line_changes.append(self.now())
+                    self.line_changes.append(span[0])
+                    self.stalls.append(span)
                     self.model.sure = False
                 open(flag, "w").close()
-                self.sleep(d)
-                os.unlink(flag)
+                try:
+                    self.sleep(d)
+                finally:
+                    os.unlink(flag)
                 t = self.now()
                 with self.lock:
+                    span[1] = t
                     self.line_changes.append(t)
                     mark = len(self.q_times)
                 if d >= 4.0:
-                    self.sleep(RETURN_TO_Q + 0.2)
+                    # A driver that keeps a cancelled read keeps the port 10 s after the loss,
+                    # which comes at the first write after the stall began and 2 s later.
+                    lets_go = span[0] + 2.0 + 1.6 + 10.0 if self.staged("ignores-cancel") else t
+                    self.sleep(max(t, lets_go) - t + RETURN_TO_Q + 0.2)
                     with self.lock:
                         greeted = len(self.q_times) > mark
                     if not greeted and self.quiet_vantrel(t - d):
                         self.rec.fault("driver", "no \"Q\" within %.0f s of the end of %.1f s of "
-                                       "writes that never completed" % (RETURN_TO_Q, d))
+                                       "writes that never completed (or of the driver's letting "
+                                       "go of the port)" % (RETURN_TO_Q, d))
                     elif greeted:
                         self.return_latency.append(max(0.0, self.q_times[mark] - t))
             finally:
@@ -1854,6 +1889,9 @@ def main(argv):
         print(e)
         return 2
     rec = Record()
+    events = env.artifact("chaos-%d.events.txt" % seed)
+    rec.keep(events)
+    print("the event log as it grows: %s" % events, flush=True)
     chaos = Chaos(env, seed, args.minutes, rec)
     chaos.leave_out = leave_out
     chaos.detect_features()
@@ -1877,10 +1915,6 @@ def main(argv):
         chaos.close()
         env.stop()
     print(chaos.summary(seconds))
-    events = env.artifact("chaos-%d.events.txt" % seed)
-    with open(events, "w") as f:
-        for t, kind, text in rec.log:
-            f.write("%s %-9s %s\n" % (rec.stamp(t), kind, text))
     print("the whole event log: %s" % events)
     if rec.faults:
         print(chaos.fault_report())
