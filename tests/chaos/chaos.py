@@ -973,7 +973,12 @@ class Chaos:
 
     def judge_memory(self):
         judged = 0
-        for inst in self.instances:
+        for n, inst in enumerate(self.instances):
+            if n == 0 and self.driver:
+                # The staged driver is test code; its own handles are not Vantrel's.
+                self.rec.unchecked("memory and handles of the first Vantrel: it ran with the "
+                                   "staged driver")
+                continue
             life = (inst["end"] or self.now()) - inst["start"]
             later = [s for s in inst["samples"] if s[0] >= WARM_UP]
             if life < JUDGED_LIFE or len(later) < 2:
