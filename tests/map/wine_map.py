@@ -287,9 +287,13 @@ def station_sound(env):
             code, _, err, report = station_check(env, session, ["--json", "korvane.ini"], "sound-json")
             found = findings_of(report)
             c.expect(code == 0, "exit code %d, not 0: %s %r" % (code, err, sorted(found)))
-            c.expect(sorted(found) == [("sleep", "note")],
+            # The prefix has no windows_exporter: a note, since a station need not be watched so.
+            c.expect(sorted(found) == [("sleep", "note"), ("textfile-collector", "note")],
                      "findings on a sound station: %r" % [f["message"] for f in found.values()])
             cannot_tell(c, found, "sleep")
+            exporter = found.get(("textfile-collector", "note"))
+            c.expect(exporter is not None and exporter["what"] == "no windows_exporter service is installed",
+                     "textfile-collector: %r" % exporter)
             read = {r["what"]: r["value"] for r in report.get("read", [])} if report else {}
             c.expect(re.match(r"Vantrel\.exe runs \(process \d+\), VantrelWatch\.exe runs \(process \d+\)",
                               read.get("processes", "")), "processes: %r" % read.get("processes"))
