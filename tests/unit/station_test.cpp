@@ -283,6 +283,28 @@ TEST(StationRules, Watchdog) {
     for (const auto& c : cases) ExpectFindings(WatchdogRule(Reading<WatchdogState>::Of(c.state)), c.expected, c.name);
 }
 
+TEST(StationRules, HostTopmost) {
+    auto over = [](int cameInFront, int inFrontPercent) {
+        return TopmostWindow{"host.exe", 708, "Host", 0, 0, 800, 600, {"frmMain"}, cameInFront, inFrontPercent};
+    };
+    const struct {
+        const char* name;
+        std::vector<TopmostWindow> windows;
+        std::vector<Expect> expected;
+    } cases[] = {
+        {"NoneOver", {}, {}},
+        {"StillTopmostLosesToTheOverlays", {over(0, 0)}, {}},
+        {"CameBackOnceBriefly", {over(1, 10)}, {}},
+        {"RaisesItselfAgain", {over(2, 40)}, {{W, "keeps itself topmost: in 7.5 s it came back in front of them 2 times"}}},
+        {"StaysInFrontMostOfTheTime", {over(1, 99)}, {{W, "stood in front of them 99 % of the time"}}},
+        {"HalfTheTime", {over(0, 50)}, {{W, "lies over frmMain"}}},
+    };
+    for (const auto& c : cases)
+        ExpectFindings(HostTopmostRule(Reading<TopmostState>::Of({7500, c.windows})), c.expected, c.name);
+    ExpectFindings(HostTopmostRule(Reading<TopmostState>::Not("no window list")),
+                   {{N, "cannot tell whether a program keeps itself in front"}}, "Unreadable");
+}
+
 // What the rules take from korvane.ini is what Vantrel's reader makes of it.
 TEST(StationSettingsFromTheFile, PortOverlaysAndPoints) {
     const StationSettings s = StationSettingsOf(

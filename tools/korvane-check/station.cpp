@@ -478,9 +478,11 @@ std::vector<StationFinding> HostTopmostRule(const Reading<TopmostState>& topmost
     const TopmostState& t = *topmost.value;
     std::vector<StationFinding> findings;
     // Vantrel raises its overlays again once for each event and at its backstop ticks:
-    // a window that comes back in front more often than that raises itself.
+    // a window that comes back in front more often than that raises itself. One that
+    // stands in front most of the time takes the operator's clicks however seldom it
+    // had to come back.
     for (const TopmostWindow& w : t.windows) {
-        if (w.cameInFront < 2) continue;
+        if (w.cameInFront < 2 && w.inFrontPercent < 50) continue;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.watchedMs) / 1000.0);
         const std::string overlays = Join(w.overlays);
