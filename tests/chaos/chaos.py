@@ -47,6 +47,7 @@ ACK_WAIT = st.LONGEST_HOLD + 1.0             # the pacing rule's wait for "[000]
 REPORT_WINDOW = 3.5         # what one change of the screen causes has come by then
 AFTER_Q = 4.0               # the first passes after a "Q" are over by then
 BOX_CLOSES = 3.0            # a start-up box about the port closes this soon after the line is back
+FIRST_REWRITE = 13.0        # Vantrel's first health.txt, a tick after its start, with Wine's slack
 RESTART_MARGIN = 20.0       # the watchdog's limit, its look and Ombrel's start of a new Vantrel
 WARM_UP = 45.0              # memory and handles are judged from then on
 JUDGED_LIFE = 120.0         # for an instance that lived at least this long
@@ -291,6 +292,9 @@ class Chaos:
         self.hung_pid = None
         self.stalls = []            # [start, end] of the staged driver's stalled writes
         self.watchdog_log_at = 0
+        self.watchdog_stale_at = []  # when the watchdog found health.txt stale and ran Ombrel
+        self.next_judgement = None   # when the watchdog judges next, with its back-off
+        self.port_box_at = None      # when a start-up box about the port was last seen waiting
         self.operator_clicks = []   # (time, point, what lay on top)
         self.ended_hung = set()     # pids stopped for a hang once a new Vantrel was started
         self.forgets = []           # times a "99" was acted on
@@ -847,8 +851,25 @@ class Chaos:
         inst = self.instances[-1]
         inst["end"] = t
         self.pid = None
+        # The watchdog writes its verdict before it runs Ombrel, so it is in the log by now.
+        self.follow_watchdog_log()
+        verdicts = [missing for at, missing in self.watchdog_stale_at if abs(at - t) <= 5.0]
+        by_watchdog = bool(verdicts)
+        box_waited = self.port_box_at is not None and self.port_box_at >= inst["start"]
+        # A Vantrel that Ombrel started anew within the watchdog's grace may meet its verdict
+        # before its own first rewrite, a tick after its start.
+        too_young = any(verdicts) and t - inst["start"] < FIRST_REWRITE
         if self.expect_end:
             self.rec.note("vantrel", "pid %d ended (%s)" % (pid, self.expect_end))
+        elif by_watchdog and (box_waited or too_young):
+            # A box about a missing adapter holds every handler, health.txt too: past the
+            # watchdog's limit it restarts Vantrel, as it should.
+            why = ("while its start-up box about the port waited" if box_waited else
+                   "health.txt not yet written %.1f s after its start" % (t - inst["start"]))
+            self.rec.note("vantrel", "pid %d ended (the watchdog, %s)" % (pid, why))
+            self.pending_cause = "the watchdog, " + ("while a start-up box waited" if box_waited
+                                                     else "before the first rewrite")
+            self.model.sure = False
         else:
             self.rec.fault("vantrel ended", "Vantrel.exe (pid %d) ended by itself at %s"
                            % (pid, self.rec.stamp(t)))
@@ -893,6 +914,11 @@ class Chaos:
         self.watchdog_log_at += end + 2
         for line in data[:end].decode("utf-8", "replace").split("\r\n"):
             self.rec.note("watchdog", line)
+            if " stale: " in line and "running Ombrel" in line:
+                self.watchdog_stale_at.append((self.now(), "health.txt missing" in line))
+            judged = re.search(r" back-off: .*next judgement in (\d+) s", line)
+            if judged:
+                self.next_judgement = self.now() + int(judged.group(1))
 
     def look_at_boxes(self):
         try:
@@ -905,6 +931,8 @@ class Chaos:
                 allowed = port_box and self.started_line_down and (
                     not self.line_up or self.now() - self.returns[-1][0] < BOX_CLOSES)
             if allowed:
+                with self.lock:
+                    self.port_box_at = self.now()
                 continue
             self.rec.fault("box", "a message box waits: %r" % text)
             self.session.dismiss_box(hwnd)
@@ -1478,6 +1506,9 @@ class Chaos:
                         self.rec.fault("ombrel", "Ombrel.exe ended with exit code %d" % code)
                     deadline = self.now() + 15
                 while self.pid == pid or self.pid is None:
+                    # After restarts in a row the watchdog backs off: it judges again only then.
+                    if kind in ("hung", "killed") and self.next_judgement is not None:
+                        deadline = max(deadline, self.next_judgement + RESTART_MARGIN)
                     if self.now() > deadline:
                         self.rec.fault("restart", "no new Vantrel.exe %.0f s after it was %s"
                                        % (self.now() - span[0], kind))
