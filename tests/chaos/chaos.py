@@ -674,6 +674,7 @@ class Chaos:
             self.codes["unknown"] += 1
         with self.lock:
             for e in clicks:
+                e["fate"] = fate
                 if fate == "acted":
                     e["required"], e["end"] = True, acked + 1.0
         if fate == "acted":
@@ -758,7 +759,7 @@ class Chaos:
 
     def expect_click(self, point, start, end, required, what):
         e = {"point": tuple(point), "start": start, "end": end, "required": required,
-             "what": what, "got": None}
+             "what": what, "got": None, "fate": None}
         with self.lock:
             self.expect_clicks.append(e)
         return e
@@ -790,10 +791,15 @@ class Chaos:
     def match_click(self, point, t):
         self.rec.note("host", "click at %s" % (point,))
         self.rec.count("host clicks checked")
-        for e in self.expect_clicks:
-            if e["point"] == point and e["got"] is None and e["start"] - 0.05 <= t <= e["end"] + 1.0:
-                e["got"] = t
-                return
+        # A click that must come takes it first (the oldest: the host logs late), then a code in
+        # flight; an earlier code with the same points whose fate a "Q" left unknown comes last.
+        candidates = [e for e in self.expect_clicks if e["point"] == point and e["got"] is None
+                      and e["start"] - 0.05 <= t <= e["end"] + 1.0]
+        if candidates:
+            def rank(e):
+                return (0 if e["required"] else 1 if e["fate"] is None else 2, e["start"])
+            min(candidates, key=rank)["got"] = t
+            return
         operator = [e for e in self.operator_clicks if e[1] == point and e[0] - 0.5 <= t <= e[0] + 3]
         if operator:
             self.rec.fault("click", "the operator's click at %s on %s at %s reached the host"
