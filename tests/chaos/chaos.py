@@ -149,20 +149,16 @@ class Record:
 # --- the watcher's rules, as the controller knows them -------------------------------------
 
 
-class WatcherModel:
-    """What the state watcher must report, from the protocol's rules: points read in their
-    order on each pass, a report on a change to an alarm, idle or run colour, a pass ended
-    by an alarm, the reports stopped by every alarm but zone 1's until the resume colour
-    shows anew, code 70 or a reopen. `sure` is False while something happened whose effect
-    on Vantrel's readings is not known; a "Q" makes it sure again."""
+class Readings:
+    """One state of the state watcher's readings: the colour each point was last read with,
+    whether reports run, and the resume point's last reading."""
 
     ORDER = ["M1", "M2", "M3", "M4", "M5", "Z1", "Z2", "Z3", "Z4", "Z5"]
 
-    def __init__(self):
-        self.sure = False
+    def __init__(self, resume=""):
         self.running = True
         self.view = {n: "" for n in self.ORDER}
-        self.resume_view = ""
+        self.resume_view = resume
 
     def scan(self, colours):
         reports = []
@@ -190,37 +186,85 @@ class WatcherModel:
                 break
         return reports
 
+
+class WatcherModel:
+    """What the state watcher must report, from the protocol's rules: points read in their
+    order on each pass, a report on a change to an alarm, idle or run colour, a pass ended
+    by an alarm, the reports stopped by every alarm but zone 1's until the resume colour
+    shows anew, code 70 or a reopen. `sure` is False while something happened whose effect
+    on Vantrel's readings is not known; a "Q" makes it sure again.
+
+    `cases` holds every state of the readings that the reports so far allow. After a "Q" every
+    reading starts afresh, the resume point's too, and which of the two watchers looks first is
+    Wine's timing: when the resume point shows its colour and the first pass stops the reports,
+    they run again if the screen-condition tick came second and stay stopped if it came first.
+    Both give the same reports when nothing else has changed, so both cases are kept until a
+    later report tells them apart.
+
+    Each step gives outcomes, [(reports, case)], one for every way the reports may come;
+    `settle` keeps the cases whose reports Vantrel sent."""
+
+    ORDER = Readings.ORDER
+
+    def __init__(self):
+        self.sure = False
+        self.cases = [Readings()]
+
+    def _each(self, step):
+        outcomes = []
+        for case in self.cases:
+            case = copy.deepcopy(case)
+            outcomes.append((step(case), case))
+        return outcomes
+
     def greeted(self, colours):
-        """The first passes after a "Q": [(reports, the model after them)], one for each order
-        in which they may come. Every reading starts afresh, the resume point's too, so when it
-        shows the resume colour the screen-condition tick restarts stopped reports once, before
-        or after the state watcher's first pass."""
-        self.view = {n: "" for n in self.ORDER}
-        self.running = True
-        self.sure = True
-        self.resume_view = colours["RESUME"]
-        first = self.scan(colours)
-        options = [(first, copy.deepcopy(self))]
-        if not self.running and colours["RESUME"] == st.COLM:
-            self.running = True
-            options.append((first + self.scan(colours), copy.deepcopy(self)))
-        return options
+        """The first passes after a "Q"."""
+        case = Readings(colours["RESUME"])
+        first = case.scan(colours)
+        outcomes = [(first, case)]
+        if not case.running and colours["RESUME"] == st.COLM:
+            again = copy.deepcopy(case)
+            again.running = True
+            outcomes.append((first + again.scan(colours), again))
+        return outcomes
 
     def painted(self, name, colours):
-        if name == "RESUME":
-            anew = colours["RESUME"] == st.COLM and self.resume_view != st.COLM
-            self.resume_view = colours["RESUME"]
-            if anew:
-                self.running = True
-        return self.scan(colours) if self.running else []
+        def step(case):
+            if name == "RESUME":
+                anew = colours["RESUME"] == st.COLM and case.resume_view != st.COLM
+                case.resume_view = colours["RESUME"]
+                if anew:
+                    case.running = True
+            return case.scan(colours) if case.running else []
+        return self._each(step)
 
     def restarted(self, colours):
-        self.running = True
-        return self.scan(colours)
+        def step(case):
+            case.running = True
+            return case.scan(colours)
+        return self._each(step)
 
     def forgot_zone_one(self, colours):
-        self.view["Z1"] = ""
-        return self.scan(colours) if self.running else []
+        def step(case):
+            case.view["Z1"] = ""
+            return case.scan(colours) if case.running else []
+        return self._each(step)
+
+    def settle(self, outcomes, got):
+        """Keeps the cases that give the reports Vantrel sent; False, and not sure, if none does."""
+        kept = [case for reports, case in outcomes if reports == got]
+        self.sure = bool(kept)
+        if kept:
+            self.cases = kept
+        return bool(kept)
+
+    @staticmethod
+    def expected_text(outcomes):
+        texts = []
+        for reports, _ in outcomes:
+            if str(reports) not in texts:
+                texts.append(str(reports))
+        return " or ".join(texts)
 
 
 # --- the run --------------------------------------------------------------------------------
@@ -420,8 +464,14 @@ class Chaos:
     def check_after_q(self, t_q):
         with self.lock:
             self.pump()
-            if any(t_q - 1.0 <= p[0] <= t_q + AFTER_Q for p in self.paints):
+            # A paint later than the first passes is still one they did not see.
+            if any(p[0] >= t_q - 1.0 for p in self.paints):
                 self.rec.unchecked("first reports after a \"Q\": the screen changed meanwhile")
+                return
+            # The host's window gone and back, or korvane.ini rewritten, is read as new colours.
+            if any(d >= t_q - 1.0 for d in self.disturbances):
+                self.rec.unchecked("first reports after a \"Q\": the host restarted or korvane.ini "
+                                   "was rewritten meanwhile")
                 return
             if any(c > t_q for c in self.line_changes) or any(q > t_q for q in self.q_times):
                 self.rec.unchecked("first reports after a \"Q\": the line went again meanwhile")
@@ -429,17 +479,14 @@ class Chaos:
             if any(end is None or end >= t_q for _, end in self.paused_spans) or self.expect_end:
                 self.rec.unchecked("first reports after a \"Q\": Vantrel was stopped meanwhile")
                 return
-            options = self.model.greeted(dict(self.colours))
+            outcomes = self.model.greeted(dict(self.colours))
             got = [x for tt, x in self.tokens if t_q <= tt <= t_q + AFTER_Q and REPORT.fullmatch(x)]
             self.rec.count("first passes checked")
-            for reports, model in options:
-                if got == reports:
-                    self.model = model
-                    return
-            self.model.sure = False
+            if self.model.settle(outcomes, got):
+                return
             self.rec.fault("reports after Q", "the screen %s must give %s after the \"Q\" at "
-                           "%s, Vantrel sent %s" % (self.screen_text(), " or ".join(
-                               str(r) for r, _ in options), self.rec.stamp(t_q), got))
+                           "%s, Vantrel sent %s" % (self.screen_text(), WatcherModel.expected_text(
+                               outcomes), self.rec.stamp(t_q), got))
 
     def screen_text(self):
         return " ".join("%s=%s" % (n, self.colours[n]) for n in WatcherModel.ORDER + ["RESUME"]
@@ -1223,10 +1270,10 @@ class Chaos:
                 return
             got = [x for tt, x in self.tokens if t - 0.05 <= tt <= end and REPORT.fullmatch(x)]
             self.rec.count("changes checked")
-            if got != expected:
-                self.model.sure = False
+            if not self.model.settle(expected, got):
                 self.rec.fault("reports", "after %s at %s (screen: %s) Vantrel must send %s, it "
-                               "sent %s" % (what, self.rec.stamp(t), self.screen_text(), expected, got))
+                               "sent %s" % (what, self.rec.stamp(t), self.screen_text(),
+                                            WatcherModel.expected_text(expected), got))
 
     # --- codes ------------------------------------------------------------------------
 
