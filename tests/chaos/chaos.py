@@ -743,12 +743,36 @@ class Chaos:
                     at = self.host_call("cursor")
                 except HarnessError:
                     return
+                if at == operator_at:
+                    self.rec.count("cursor checks")
+                    return
+                pointer = self.x_pointer()
+                if (pointer == operator_at and at in map(tuple, st.CLICKS[code])
+                        and self.operator_moved == moved and not self.mover_active):
+                    # Wine keeps the cursor twice: its server's, and the X pointer the operator
+                    # sees. Vantrel's warp to the click point makes X tell the window under that
+                    # point (the host's) that the pointer entered there; the host's Wine turns
+                    # that into a mouse move whenever it next reads its X events, and the server
+                    # takes it as the cursor, even after Vantrel's warp back. The X pointer is
+                    # where the operator left it, so the put back was made; Wine's cursor says
+                    # the click point until the next move (seeds 2462764496, 3403992622).
+                    self.rec.unchecked("cursor put back: Wine's cursor took the click point from "
+                                       "the host's late crossing event, the X pointer is where "
+                                       "the operator left it")
+                    return
                 self.rec.count("cursor checks")
-                if at != operator_at:
-                    self.rec.fault("cursor", "after code %s the cursor is at %s, the operator left "
-                                   "it at %s" % (code, at, operator_at))
+                self.rec.fault("cursor", "after code %s the cursor is at %s (the X pointer at %s), "
+                               "the operator left it at %s" % (code, at, pointer, operator_at))
         elif code in st.WINDOW_CODES or code in st.SUPPRESS_CODES:
             self.check_window_code(code, acked)
+
+    def x_pointer(self):
+        """The pointer as the X server has it, or None when xdotool cannot tell."""
+        try:
+            fields = dict(f.split(":", 1) for f in self.env.xdotool("getmouselocation").split())
+            return int(fields["x"]), int(fields["y"])
+        except (ValueError, KeyError, subprocess.SubprocessError):
+            return None
 
     def host_generation_stable(self, since):
         return self.session.host is not None and self.host_restarted < since
