@@ -134,40 +134,52 @@ def overlay_clicks(env):
 
 # --- a click lands where it was sent, whatever the mouse does ---------------------
 
-OPERATOR = (650, 540)           # the operator's click on frmMain
 CLICK_POINT = (400, 100)        # where code "10" clicks
-MAIN_LOW = (600, 500) + sc.MAIN[2:]   # frmMain over the operator's point
+# (frmMain's place, the operator's click on it): low, so that frmMain moved to the top leaves
+# the operator's point over the host; and at its place, where frmMain at the top still covers
+# it and the cursor goes back onto Vantrel's own window.
+OPERATOR_ROWS = [((600, 500) + sc.MAIN[2:], (650, 540)),
+                 (sc.MAIN, (sc.MAIN[0] + 132, sc.MAIN[1] + 53))]
 
 
-@case(what="the operator clicks frmMain, \"10\" comes 50 ms later, twenty times: twenty host "
-      "clicks at the code's point, none at the operator's, every \"[101]\" relayed")
+def x_pointer(env):
+    fields = dict(f.split(":", 1) for f in env.xdotool("getmouselocation").split())
+    return int(fields["x"]), int(fields["y"])
+
+
+@case(what="the operator clicks frmMain, \"10\" comes 50 ms later, twenty times, with the "
+      "operator's point left over the host and left under frmMain: twenty host clicks at the "
+      "code's point, none at the operator's, every \"[101]\" relayed, the cursor put back")
 def code_click_after_operator_click(env):
-    with start(env, "operator-then-code", wait_main=False, PT=sc.twips(MAIN_LOW[1]),
-               STRX=CLICK_POINT[0], STRY=CLICK_POINT[1]) as s:
-        line, host = s.controller, s.host
-        wait_window(s, MAIN_LOW, timeout=30)
-        line.wait_for("Q", 5)
-        host.command("clearclicks")
-        cursors = []
-        for n in range(1, 21):
-            offset = len(line.text())
-            env.click(*OPERATOR)
-            time.sleep(0.05)
-            line.send("10")
-            line.wait_for("[101]", 3, after=offset)
-            wait_until(lambda: len(host.downs()) >= n, 3, interval=0.01,
-                       what="the host click of code 10, round %d" % n)
-            wait_window(s, MAIN_LOW, timeout=2)   # put back by Timer1
-            time.sleep(0.2)
-            cursors.append(host.cursor())
-        downs = [(x, y) for x, y, _ in host.downs()]
-        wrong = [d for d in downs if d != CLICK_POINT]
-        check(len(downs) == 20 and not wrong,
-              "%d host clicks, %d not at %s: %s" % (len(downs), len(wrong), CLICK_POINT, wrong))
-        check(line.text().count("[101]") == 20, "line %r" % line.text())
-        check(all(c == OPERATOR for c in cursors),
-              "cursor after each round %s, expected %s where the operator left it"
-              % (cursors, OPERATOR))
+    for main, operator in OPERATOR_ROWS:
+        with start(env, "operator-then-code", wait_main=False, PT=sc.twips(main[1]),
+                   STRX=CLICK_POINT[0], STRY=CLICK_POINT[1]) as s:
+            line, host = s.controller, s.host
+            wait_window(s, main, timeout=30)
+            line.wait_for("Q", 5)
+            host.command("clearclicks")
+            cursors = []
+            for n in range(1, 21):
+                offset = len(line.text())
+                env.click(*operator)
+                time.sleep(0.05)
+                line.send("10")
+                line.wait_for("[101]", 3, after=offset)
+                wait_until(lambda: len(host.downs()) >= n, 3, interval=0.01,
+                           what="the host click of code 10, round %d" % n)
+                wait_window(s, main, timeout=2)   # put back by Timer1
+                time.sleep(0.2)
+                # The X pointer is the one the operator sees; Wine's own copy can take a
+                # late move of the host's for a moment (tests/chaos's cursor check).
+                cursors.append((host.cursor(), x_pointer(env)))
+            downs = [(x, y) for x, y, _ in host.downs()]
+            wrong = [d for d in downs if d != CLICK_POINT]
+            check(len(downs) == 20 and not wrong, "operator at %s: %d host clicks, %d not at %s: %s"
+                  % (operator, len(downs), len(wrong), CLICK_POINT, wrong))
+            check(line.text().count("[101]") == 20, "line %r" % line.text())
+            check(all(c == (operator, operator) for c in cursors),
+                  "(cursor, X pointer) after each round %s, expected %s where the operator left it"
+                  % (cursors, operator))
 
 
 def mouse_mover(env, moves=400, every=0.004, seed=28):
