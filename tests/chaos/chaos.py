@@ -56,6 +56,7 @@ RSS_GROWTH_KB = 16 * 1024
 TOKEN = re.compile(r"Q|\[[^\]]*\]")
 REPORT = re.compile(r"\[(M[1-5]|Z[1-5]):(ALM|IDL|RUN)\]")
 RELAYS = {"[101]", "[202]", "[303]", "[M1:SS]", "[M2:SS]", "[M3:SS]"}
+MOVES_FRMMAIN = {"10", "20", "60", "70", "21", "22", "23", "24", "25"}   # to the top, first
 HEALTH = re.compile(rb"(\d{1,4})\r\n")
 
 
@@ -1180,6 +1181,8 @@ class Chaos:
                 name, rect = self.rng.choice(named)
                 x, y, w, h = rect
                 point = (self.rng.randint(x + 6, x + w - 7), self.rng.randint(y + 6, y + h - 7))
+                if then_code in MOVES_FRMMAIN:
+                    point = self.left_over_the_host(point, rect)
             else:
                 ax, ay, aw, ah = self.rng.choice(st.HOST_AREAS)
                 point = (self.rng.randint(ax, ax + aw - 1), self.rng.randint(ay, ay + ah - 1))
@@ -1194,6 +1197,20 @@ class Chaos:
             with self.lock:
                 self.queue.insert(0, (then_code, "whole", None))
             self.rec.event("operator click then code", then_code)
+
+    @staticmethod
+    def left_over_the_host(point, rect):
+        """A point on frmMain that the code's move of it to the top would leave under it is,
+        three times in four, folded into the band the move leaves over the host: the shape of
+        the misplaced clicks, where the host's window reports the pointer there as a move
+        between the cursor's move and the press. No draw of its own, so that a seed's schedule
+        stays what it was."""
+        x, y, w, h = rect
+        px, py = point
+        low, high = max(y + 6, h), y + h - 7
+        if low > high or py >= low or (px + py) % 4 == 0:
+            return point
+        return px, low + (py - (y + 6)) % (high - low + 1)
 
     def expect_operator(self, point, top):
         """The operator's click at `point`, where `top` (None: the host) is on top: what it
