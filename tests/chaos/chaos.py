@@ -56,6 +56,7 @@ RSS_GROWTH_KB = 16 * 1024
 TOKEN = re.compile(r"Q|\[[^\]]*\]")
 REPORT = re.compile(r"\[(M[1-5]|Z[1-5]):(ALM|IDL|RUN)\]")
 RELAYS = {"[101]", "[202]", "[303]", "[M1:SS]", "[M2:SS]", "[M3:SS]"}
+WINE_FRESH = 0.25           # Wine's cursor is its server's for 100 ms after a change; with slack
 MOVES_FRMMAIN = {"10", "20", "60", "70", "21", "22", "23", "24", "25"}   # to the top, first
 HEALTH = re.compile(rb"(\d{1,4})\r\n")
 
@@ -311,6 +312,7 @@ class Chaos:
         self.operator_moved = 0.0
         self.mover_until = 0.0
         self.mover_active = False
+        self.wine_late = None   # (when, point): Wine's cursor took a click point late
         self.selected_press = None
         # Vantrel.
         self.pid = None
@@ -760,6 +762,23 @@ class Chaos:
                     self.rec.unchecked("cursor put back: Wine's cursor took the click point from "
                                        "the host's late crossing event, the X pointer is where "
                                        "the operator left it")
+                    self.rec.note("cursor", "after code %s Wine's cursor %s, the X pointer %s: the "
+                                  "host's late crossing event" % (code, at, pointer))
+                    self.wine_late = (self.now(), at)
+                    return
+                if (self.wine_late and at == pointer == self.wine_late[1]
+                        and t0 - self.wine_late[0] < WINE_FRESH
+                        and self.operator_moved == moved and not self.mover_active):
+                    # A code that came while Wine still gave that stale cursor (for 100 ms after
+                    # a change its server's, not the X pointer's) read it as the operator's and
+                    # put the pointer back there: the pointer is now there, for Vantrel as for
+                    # the operator, and later codes put it back there.
+                    self.rec.unchecked("cursor put back: the code came while Wine's cursor still "
+                                       "held the last code's click point from the host's late "
+                                       "crossing event")
+                    self.rec.note("cursor", "after code %s the cursor %s, where Wine's stale cursor "
+                                  "was %.2f s before it" % (code, at, t0 - self.wine_late[0]))
+                    self.operator_at = at
                     return
                 self.rec.count("cursor checks")
                 self.rec.fault("cursor", "after code %s the cursor is at %s (the X pointer at %s), "
