@@ -1098,12 +1098,8 @@ class Chaos:
 
     def judge_memory(self):
         judged = 0
-        for n, inst in enumerate(self.instances):
-            if n == 0 and self.driver:
-                # The staged driver is test code; its own handles are not Vantrel's.
-                self.rec.unchecked("memory and handles of the first Vantrel: it ran with the "
-                                   "staged driver")
-                continue
+        # The staged driver frees each call it has ended, so the first Vantrel is judged too.
+        for inst in self.instances:
             life = (inst["end"] or self.now()) - inst["start"]
             later = [s for s in inst["samples"] if s[0] >= WARM_UP]
             if life < JUDGED_LIFE or len(later) < 2:

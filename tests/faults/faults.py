@@ -400,6 +400,8 @@ def driver_row(env, name, misbehaviours, fault, heal, device_back_at=None):
         try:
             since = time.time()
             heartbeats(s.controller, "before the fault")
+            faulted_line = s.controller
+            after = len(faulted_line.text())
             faulted = fault(s)
             wait_until(lambda: popup_shown(s), LOST_WITHIN, interval=0.05,
                        what="the line to count as lost (frmPopup)")
@@ -416,7 +418,8 @@ def driver_row(env, name, misbehaviours, fault, heal, device_back_at=None):
                 check(s.vantrel_running(), "Vantrel ended while the line was lost")
                 time.sleep(1.0)
             line, healed = heal(s)
-            got = line.wait_for("Q", RETURN_TO_Q)
+            # On the line of the fault only a "Q" after the fault is the return's.
+            got = line.wait_for("Q", RETURN_TO_Q, after=after if line is faulted_line else 0)
             print("    \"Q\" %.2f s after the device behaved again" % max(0.0, got - healed))
             heartbeats(line, "after the return")
             health.check(since, lost, healed)

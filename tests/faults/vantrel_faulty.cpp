@@ -78,19 +78,40 @@ struct Op {
     bool ended = false;      // the program has its result
     bool realEnded = false;  // the real call has ended
     bool kept = false;       // the real call failed and the driver keeps the read
+    bool inUse = false;      // a stalled write being let go, outside the lock
 };
 
 std::set<Op*> ops;            // guarded by lock
 std::set<HANDLE> heldPorts;   // ports whose cancelled read the driver keeps; guarded by lock
 std::set<HANDLE> closeWaits;  // of those, the ones the program has closed
+bool releasing = false;       // a thread lets go of stalled writes once the stall ends
 
-// Hands the op's result to the program. Called with the lock held.
+// Hands the op's result to the program, which may reuse its OVERLAPPED from then on. Called
+// with the lock held.
 void EndOp(Op& op, ULONG_PTR status, ULONG_PTR bytes) {
     if (op.ended) return;
     op.ended = true;
     op.caller->InternalHigh = bytes;
     op.caller->Internal = status;
     ::SetEvent(op.caller->hEvent);
+}
+
+// Frees every op that both the program and the real call are done with, so that a driver
+// staged for hours holds no more than its calls in flight. Called with the lock held.
+void FreeEndedOps() {
+    for (auto it = ops.begin(); it != ops.end();) {
+        Op* op = *it;
+        if (!op->ended || !op->realEnded || op->inUse) {
+            ++it;
+            continue;
+        }
+        // The wait has fired (the real call ended): this only frees it, also from within its
+        // own callback.
+        if (op->wait) ::UnregisterWait(op->wait);
+        if (op->inner.hEvent) ::CloseHandle(op->inner.hEvent);
+        it = ops.erase(it);
+        delete op;
+    }
 }
 
 void CALLBACK RealOpEnded(PVOID context, BOOLEAN) {
@@ -106,6 +127,7 @@ void CALLBACK RealOpEnded(PVOID context, BOOLEAN) {
         return;
     }
     EndOp(*op, status, op->inner.InternalHigh);
+    FreeEndedOps();
 }
 
 // Starts the real call of `op` on its own OVERLAPPED; the program's waits for EndOp.
@@ -120,8 +142,12 @@ BOOL Staged(Op* op, Call call) {
         ops.insert(op);
     }
     call(&op->inner);
-    ::RegisterWaitForSingleObject(&op->wait, op->inner.hEvent, &RealOpEnded, op, INFINITE,
-                                  WT_EXECUTEONLYONCE);
+    {
+        // The wait's callback, which may free the op, waits until the op knows its wait.
+        std::lock_guard<std::mutex> hold(lock);
+        ::RegisterWaitForSingleObject(&op->wait, op->inner.hEvent, &RealOpEnded, op, INFINITE,
+                                      WT_EXECUTEONLYONCE);
+    }
     ::SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
@@ -184,16 +210,17 @@ BOOL WINAPI ReadFileStaged(HANDLE port, LPVOID buffer, DWORD size, LPDWORD got, 
 
 bool Stalling() { return ::GetFileAttributesA("stall-writes") != INVALID_FILE_ATTRIBUTES; }
 
-// Once the file is gone, the stalled writes that were not cancelled go out.
-DWORD WINAPI ReleaseStalledWrites(LPVOID) {
-    while (Stalling()) ::Sleep(50);
-    std::vector<Op*> waiting;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        for (Op* op : ops)
-            if (!op->read && !op->ended) waiting.push_back(op);
-    }
+// Writes the stalled writes' bytes now, each as a write that completes, and gives each its
+// result; a write cancelled meanwhile keeps its cancel.
+void LetGoOf(const std::vector<Op*>& waiting) {
     for (Op* op : waiting) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (op->ended) {  // cancelled meanwhile: its bytes never go
+                op->inUse = false;
+                continue;
+            }
+        }
         OVERLAPPED inner{};
         inner.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
         DWORD written = 0;
@@ -205,19 +232,38 @@ DWORD WINAPI ReleaseStalledWrites(LPVOID) {
         ::CloseHandle(inner.hEvent);
         std::lock_guard<std::mutex> hold(lock);
         EndOp(*op, ok ? 0 : 0xC0000185, written);
+        op->inUse = false;
     }
-    Log("stalled writes let go");
-    return 0;
+    std::lock_guard<std::mutex> hold(lock);
+    FreeEndedOps();
+}
+
+// Once the file is gone, the stalled writes that were not cancelled go out; the thread ends
+// when no stalled write is left, and the next stall starts another.
+DWORD WINAPI ReleaseStalledWrites(LPVOID) {
+    for (;;) {
+        while (Stalling()) ::Sleep(50);
+        std::vector<Op*> waiting;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (Op* op : ops) {
+                if (op->read || op->ended) continue;
+                op->inUse = true;  // a cancel meanwhile ends it, but leaves it to be freed here
+                waiting.push_back(op);
+            }
+            if (waiting.empty()) {
+                releasing = false;
+                return 0;
+            }
+        }
+        LetGoOf(waiting);
+        Log("stalled writes let go");
+    }
 }
 
 BOOL WINAPI WriteFileStaged(HANDLE port, LPCVOID data, DWORD size, LPDWORD written,
                             LPOVERLAPPED ov) {
     if (!modes.writeStalls || !Stalling()) return real.writeFile(port, data, size, written, ov);
-    static std::once_flag watching;
-    std::call_once(watching, [] {
-        if (HANDLE t = ::CreateThread(nullptr, 0, &ReleaseStalledWrites, nullptr, 0, nullptr))
-            ::CloseHandle(t);
-    });
     auto* op = new Op;
     op->port = port;
     op->data.assign(static_cast<const char*>(data), size);
@@ -229,6 +275,11 @@ BOOL WINAPI WriteFileStaged(HANDLE port, LPCVOID data, DWORD size, LPDWORD writt
     {
         std::lock_guard<std::mutex> hold(lock);
         ops.insert(op);
+        if (!releasing) {
+            HANDLE t = ::CreateThread(nullptr, 0, &ReleaseStalledWrites, nullptr, 0, nullptr);
+            if (t) ::CloseHandle(t);
+            releasing = t != nullptr;
+        }
     }
     Log("write stalled");
     ::SetLastError(ERROR_IO_PENDING);
@@ -255,6 +306,7 @@ DWORD WINAPI LetGoLater(LPVOID context) {
                 EndOp(*op, kStatusCancelled, 0);
         heldPorts.erase(port);
         close = closeWaits.erase(port) > 0;
+        FreeEndedOps();
     }
     // A read still in the real call ends with the real cancel (RealOpEnded).
     Log("let go");
@@ -277,6 +329,7 @@ BOOL WINAPI CancelIoExStaged(HANDLE port, LPOVERLAPPED) {
         // What the real call still holds ends by the real cancel below; the rest now.
         if (op->kept || !op->read) EndOp(*op, kStatusCancelled, 0);
     }
+    FreeEndedOps();
     if (keep && !heldPorts.count(port)) {
         heldPorts.insert(port);
         Log("cancel ignored");
