@@ -953,9 +953,11 @@ class Chaos:
         verdicts = [missing for at, missing in self.watchdog_stale_at if abs(at - t) <= 5.0]
         by_watchdog = bool(verdicts)
         box_waited = self.port_box_at is not None and self.port_box_at >= inst["start"]
-        # A Vantrel that Ombrel started anew within the watchdog's grace may meet its verdict
-        # before its own first rewrite, a tick after its start.
-        too_young = any(verdicts) and t - inst["start"] < FIRST_REWRITE
+        # A Vantrel that Ombrel started anew may meet the watchdog's verdict before its own first
+        # rewrite, a tick after its start: within the watchdog's grace (health.txt missing), or,
+        # after the operator's Ombrel, which the watchdog knows nothing of, on the old Vantrel's
+        # last rewrite (stale when a reader held it against rewrites just before).
+        too_young = by_watchdog and t - inst["start"] < FIRST_REWRITE
         if self.expect_end:
             self.rec.note("vantrel", "pid %d ended (%s)" % (pid, self.expect_end))
         elif by_watchdog and (box_waited or too_young):
