@@ -344,7 +344,7 @@ class Chaos:
         self.port_box_at = None      # when a start-up box about the port was last seen waiting
         self.operator_clicks = []   # (time, point, what lay on top)
         self.ended_hung = set()     # pids stopped for a hang once a new Vantrel was started
-        self.forgets = []           # times a "99" was acted on
+        self.forgets = []           # times a "99" was sent
         self.disturbances = []      # times korvane.ini or the host changed what Vantrel reads
 
     # --- helpers ----------------------------------------------------------------------
@@ -691,6 +691,12 @@ class Chaos:
                 self.queue.insert(0, (code, style, done))
                 return
             self.in_flight = (code, t0)
+            if code == "99":
+                self.forgets.append(t0)
+            if code in ("99", "70"):
+                # What they make Vantrel report may come before the "[000]" of the "00" after them.
+                reading = [t0, t0 + 3 * ACK_WAIT + REPORT_WINDOW, "code %s" % code]
+                self.windows_open.append(reading)
             what = "code %s sent at %s" % (code, self.rec.stamp(t0))
             clicks = [self.expect_click(p, t0, t0 + 8.0, False, what)
                       for p in (st.CLICKS.get(code, []) if style != "garbage" else [])]
@@ -727,17 +733,33 @@ class Chaos:
                 e["fate"] = fate
                 if fate == "acted":
                     e["required"], e["end"] = True, acked + 1.0
+        if code in ("99", "70"):
+            self.reading_code(code, fate, t0, acked, reading)
         if fate == "acted":
             self.after_code(code, t0, acked, operator_at, moved)
         if done:
             done.fate, done.acked, done.sent = fate, acked, t0
             done.set()
 
+    def reading_code(self, code, fate, sent, acked, reading):
+        """What a "99" or a "70" makes Vantrel report, whether the run waited for it or sent it
+        among the click codes ("70" clicks too, and restarts the reports all the same)."""
+        with self.lock:
+            if fate != "acted":
+                self.model.sure = False
+                return
+            reading[1] = acked + REPORT_WINDOW
+            if self.quiet_since(sent - 1.0):
+                colours = dict(self.colours)
+                expected = (self.model.forgot_zone_one(colours) if code == "99"
+                            else self.model.restarted(colours))
+            else:
+                self.model.sure = False
+                expected = None
+        self.later(REPORT_WINDOW + 0.2, self.expect_reports, sent, acked + REPORT_WINDOW,
+                   expected, "code %s" % code)
+
     def after_code(self, code, t0, acked, operator_at, moved):
-        if code in ("99", "70"):
-            with self.lock:
-                if code == "99":
-                    self.forgets.append(acked)
         if code in st.CLICKS:
             # The cursor is back where the operator left it.
             if (self.operator_moved == moved and self.mover_until < t0 and not self.mover_active
@@ -1357,7 +1379,7 @@ class Chaos:
             self.queue.append((data, "garbage", None))
 
     def blocking_code(self, code):
-        """99 or 70, sent and waited for, and what it must make Vantrel report."""
+        """99 or 70, sent and waited for (reading_code judges what it makes Vantrel report)."""
         done = threading.Event()
         done.fate, done.acked = None, None
         self.rec.event("code", "%s whole" % code)
@@ -1371,24 +1393,10 @@ class Chaos:
                     self.model.sure = False
                 return
         if done.fate != "acted":
-            with self.lock:
-                self.model.sure = False
             return
-        with self.lock:
-            t = done.acked
-            sure = self.quiet_since(done.sent - 1.0)
-            colours = dict(self.colours)
-            if sure:
-                expected = (self.model.forgot_zone_one(colours) if code == "99"
-                            else self.model.restarted(colours))
-            else:
-                self.model.sure = False
-                expected = None
-            self.windows_open.append([done.sent, t + REPORT_WINDOW, "code %s" % code])
         self.sleep(REPORT_WINDOW + 0.2)
-        self.expect_reports(done.sent, t + REPORT_WINDOW, expected, "code %s" % code)
         if code == "70":
-            self.check_presses_shown(t)
+            self.check_presses_shown(done.acked)
 
     def check_presses_shown(self, t):
         with self.lock:
