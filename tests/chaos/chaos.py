@@ -1291,6 +1291,12 @@ class Chaos:
         self.mover_until = self.now() + seconds + 0.5
         try:
             until = self.now() + seconds
+            # Clicks while the hand moves, whatever else the schedule holds: a sequence, whose
+            # every click is a chance for a move to come between the cursor's move and the press.
+            code = rng.choice(["21", "22", "25", "60"])
+            self.rec.event("code", "%s whole, while the mouse moves" % code)
+            with self.lock:
+                self.queue.append((code, "whole", None))
             while self.now() < until and not self.stop.is_set():
                 self.env.xdotool("mousemove", rng.randrange(harness.SCREEN_W),
                                  rng.randrange(harness.SCREEN_H))
