@@ -476,6 +476,11 @@ class Chaos:
                 self.rec.unchecked("first reports after a \"Q\": the host restarted or korvane.ini "
                                    "was rewritten meanwhile")
                 return
+            # A "70" or "99" acted on meanwhile changes what the first passes report.
+            if any(w[2].startswith("code") and w[0] <= t_q + AFTER_Q and w[1] >= t_q
+                   for w in self.windows_open):
+                self.rec.unchecked("first reports after a \"Q\": a \"70\" or \"99\" came meanwhile")
+                return
             if any(c > t_q for c in self.line_changes) or any(q > t_q for q in self.q_times):
                 self.rec.unchecked("first reports after a \"Q\": the line went again meanwhile")
                 return
@@ -757,7 +762,7 @@ class Chaos:
                 self.model.sure = False
                 expected = None
         self.later(REPORT_WINDOW + 0.2, self.expect_reports, sent, acked + REPORT_WINDOW,
-                   expected, "code %s" % code)
+                   expected, "code %s" % code, reading)
 
     def after_code(self, code, t0, acked, operator_at, moved):
         if code in st.CLICKS:
@@ -1340,15 +1345,26 @@ class Chaos:
             expected = self.model.painted(name, dict(self.colours)) if sure else None
             if not sure:
                 self.model.sure = False
-            self.windows_open.append([t - 0.05, t + REPORT_WINDOW, "paint"])
+            window = [t - 0.05, t + REPORT_WINDOW, "paint"]
+            self.windows_open.append(window)
         self.sleep(REPORT_WINDOW + 0.2)
-        self.expect_reports(t, t + REPORT_WINDOW, expected, "%s painted %s" % (name, colour))
+        self.expect_reports(t, t + REPORT_WINDOW, expected, "%s painted %s" % (name, colour),
+                            window)
 
-    def expect_reports(self, t, end, expected, what):
+    def expect_reports(self, t, end, expected, what, window):
         with self.lock:
             self.pump()
             if expected is None:
                 self.rec.unchecked("reports a change of the screen must give: not known then")
+                return
+            # Another change read in the same time (a code "70" or "99" among the paced codes
+            # while a point was painted): each was foretold from the readings before the other,
+            # and the reports of the two cannot be told apart.
+            if any(w is not window and w[2] != "after Q" and w[0] <= end and w[1] >= t
+                   for w in self.windows_open):
+                self.model.sure = False
+                self.rec.unchecked("reports a change of the screen must give: another change "
+                                   "read meanwhile")
                 return
             if not self.quiet_since(t - 0.5):
                 self.model.sure = False
