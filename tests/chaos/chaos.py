@@ -975,6 +975,19 @@ class Chaos:
         inst = self.instances[-1]
         inst["end"] = t
         self.pid = None
+        # The next Vantrel writes over vantrel.prom; each one's counts (its reopens among them)
+        # are kept beside it for a look afterwards, named by the start they are of: the file is
+        # the last Vantrel's that wrote it, which a hung or short-lived one may not be.
+        try:
+            with open(os.path.join(self.session.dir, "vantrel.prom")) as f:
+                counts = f.read()
+            started = re.search(r"^vantrel_start_time_seconds (\S+)$", counts, re.M)
+            if started:
+                with open(os.path.join(self.session.dir, "vantrel-started-%s.prom"
+                                       % started.group(1)), "w") as f:
+                    f.write(counts)
+        except OSError:
+            pass
         # The watchdog writes its verdict before it runs Ombrel, so it is in the log by now.
         self.follow_watchdog_log()
         verdicts = [missing for at, missing in self.watchdog_stale_at if abs(at - t) <= 5.0]
