@@ -1315,10 +1315,21 @@ class Chaos:
             self.rec.event("code", "%s whole, while the mouse moves" % code)
             with self.lock:
                 self.queue.append((code, "whole", None))
-            while self.now() < until and not self.stop.is_set():
-                self.env.xdotool("mousemove", rng.randrange(harness.SCREEN_W),
-                                 rng.randrange(harness.SCREEN_H))
-                time.sleep(rng.uniform(0.002, 0.02))
+            # One xdotool with a chain of moves every 2 ms, as a hand on a mouse reports
+            # hundreds of times a second: a process for each move would come a few dozen times.
+            chain = []
+            for _ in range(int(seconds / 0.002)):
+                chain += ["mousemove", str(rng.randrange(harness.SCREEN_W)),
+                          str(rng.randrange(harness.SCREEN_H)), "sleep", "0.002"]
+            hand = subprocess.Popen(["xdotool"] + chain, env=self.env.env(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            try:
+                while (self.now() < until and hand.poll() is None
+                       and not self.stop.is_set()):
+                    time.sleep(0.05)
+            finally:
+                harness.stop_process(hand, "the mouse mover")
             rest = (rng.randint(20, 280), rng.randint(600, 740))
             self.env.xdotool("mousemove", *rest)
             self.operator_at, self.operator_moved = rest, self.now()
