@@ -11,6 +11,7 @@ command that runs the same schedule again. Exits 0 when no fault was found, 1 wh
 
 import argparse
 import copy
+import fcntl
 import os
 import random
 import re
@@ -106,8 +107,17 @@ class Record:
         self.file = None
 
     def keep(self, path):
-        """The event log also goes to `path` as it grows, for a look during a long run."""
-        self.file = open(path, "w", buffering=1)
+        """The event log also goes to `path` as it grows, for a look during a long run. Two runs
+        of one seed in one folder would write over each other's log: the second is refused."""
+        f = open(path, "a", buffering=1)
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            f.close()
+            raise HarnessError("%s is being written by another run of this seed; give this one "
+                               "a folder of its own with E2E_ARTIFACTS" % path)
+        f.truncate(0)
+        self.file = f
 
     def add(self, t, kind, text):
         self.log.append((t, kind, text))
@@ -2091,7 +2101,12 @@ def main(argv):
         return 2
     rec = Record()
     events = env.artifact("chaos-%d.events.txt" % seed)
-    rec.keep(events)
+    try:
+        rec.keep(events)
+    except HarnessError as e:
+        print(e)
+        env.stop()
+        return 2
     print("the event log as it grows: %s" % events, flush=True)
     chaos = Chaos(env, seed, args.minutes, rec)
     chaos.leave_out = leave_out
