@@ -335,6 +335,7 @@ class Chaos:
         self.health_reads = 0
         self.health_spliced = 0
         self.health_first = None
+        self.delete_only_holds = []  # [start, end]: a reader holds health.txt sharing deletion only
         self.watchdog = None
         self.threads = []
         self.features = {}
@@ -1097,9 +1098,20 @@ class Chaos:
                     content = f.read()
                     ino = os.fstat(f.fileno()).st_ino
             except FileNotFoundError:
-                if self.health_first is not None:
-                    self.rec.fault("health.txt", "health.txt missing at %s" % self.rec.stamp(self.now()))
-                    self.sleep(1.0)
+                if self.health_first is None:
+                    continue
+                now = self.now()
+                with self.lock:
+                    held = any(a <= now <= (b or now) + 1.0 for a, b in self.delete_only_holds)
+                if held:
+                    # Such a reader keeps writes out, so Vantrel replaces the file; Wine's
+                    # ReplaceFile moves the old one aside before it moves the new one in, and
+                    # Wine 8 has no rename that replaces an open file in one step.
+                    self.rec.unchecked("health.txt by path while a reader held it sharing "
+                                       "deletion only: Wine's replace leaves the name free a moment")
+                else:
+                    self.rec.fault("health.txt", "health.txt missing at %s" % self.rec.stamp(now))
+                self.sleep(1.0)
                 continue
             except OSError as e:
                 self.rec.fault("health.txt", "health.txt could not be read: %s" % e)
@@ -1595,7 +1607,15 @@ class Chaos:
         report = "hold-report-%d.txt" % self.rng.randint(0, 1 << 30)
         args = (["watch", "health.txt", str(seconds), report] if share == "watch"
                 else ["hold", "health.txt", str(seconds), share, report])
-        self.env.wine_quiet([self.env.program(FAULT_HELPER)] + args, seconds + 60, cwd=self.session.dir)
+        span = [self.now(), None]
+        if share == "rd":
+            with self.lock:
+                self.delete_only_holds.append(span)
+        try:
+            self.env.wine_quiet([self.env.program(FAULT_HELPER)] + args, seconds + 60,
+                                cwd=self.session.dir)
+        finally:
+            span[1] = self.now()
         path = os.path.join(self.session.dir, report)
         if not os.path.exists(path):
             self.rec.unchecked("health.txt through a reader's handle: the reader left no report")
