@@ -1188,6 +1188,12 @@ class Chaos:
         with self.lock:
             if any(start - 1.5 <= c <= end for c in self.line_changes):
                 return "the line changed"
+            # Until its "Q" after the line's return Vantrel's line is lost (a driver can keep a
+            # cancelled port for seconds), and a relay on a lost line is dropped by design.
+            changes = [c for c in self.line_changes if c <= start]
+            greeted = [q for q in self.q_times if q <= start]
+            if changes and (not greeted or max(greeted) < max(changes)):
+                return "the line's return was not greeted yet"
             if self.stalled(start, end):
                 return "the staged driver stalled the writes"
             if any(start - 1.5 <= q <= end for q in self.q_times):
