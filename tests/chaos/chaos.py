@@ -1359,11 +1359,31 @@ class Chaos:
             finally:
                 harness.stop_process(hand, "the mouse mover")
             rest = (rng.randint(20, 280), rng.randint(600, 740))
-            self.env.xdotool("mousemove", *rest)
-            self.operator_at, self.operator_moved = rest, self.now()
+            self.operator_at, self.operator_moved = self.hand_at(rest), self.now()
         finally:
             self.mover_until = self.now() + 0.5
             self.mover_active = False
+
+    def hand_at(self, point):
+        """The hand comes to rest at `point`, and where it rests is returned. The X server may
+        still run moves the ended mover had sent after this one (it serves its clients in
+        turn), so the pointer is looked at until it stays (seed 1225063: left at a mover's
+        point)."""
+        point = tuple(point)
+        self.env.xdotool("mousemove", *point)
+        stayed, pointer = 0, None
+        for _ in range(40):
+            time.sleep(0.05)
+            pointer = self.x_pointer()
+            if pointer == point:
+                stayed += 1
+                if stayed == 2:
+                    return point
+            else:
+                stayed = 0
+                self.env.xdotool("mousemove", *point)
+        self.rec.note("operator", "the hand rests at %s, not at %s" % (pointer, point))
+        return pointer or point
 
     # --- the host's screen -------------------------------------------------------------
 
