@@ -734,6 +734,10 @@ class Chaos:
                 break
         with self.lock:
             self.in_flight = None
+            # A "Q" after the code and before its "[000]": the reopen may have dropped the code
+            # with what came before it, and that "[000]" answers a "00" sent after it (1225081).
+            if fate == "acted" and any(t0 < q <= acked for q in self.q_times):
+                fate, acked = "unknown", None
         label = code if style != "garbage" else "garbage of %d bytes" % len(code)
         self.rec.note("code", "%s (%s): %s" % (label, style, fate))
         if style == "garbage":
