@@ -564,11 +564,15 @@ class Chaos:
     # --- the relay texts --------------------------------------------------------------------
 
     def relay(self, t, text):
-        for e in self.relays:
-            if e["text"] == text and not e["got"] and e["start"] <= t <= e["end"]:
-                e["got"] = t
-                self.rec.count("relay texts checked")
-                return
+        # A relay comes within a moment of its click: of two clicks that may have caused it, the
+        # later one did, and the earlier one's missing relay is judged on its own (seed 1225071:
+        # the earlier click met a "Q", or came before the return's "Q", and was dropped).
+        candidates = [e for e in self.relays
+                      if e["text"] == text and not e["got"] and e["start"] <= t <= e["end"]]
+        if candidates:
+            max(candidates, key=lambda e: e["start"])["got"] = t
+            self.rec.count("relay texts checked")
+            return
         self.rec.fault("relay", "%s at %s without an operator's click to cause it"
                        % (text, self.rec.stamp(t)))
 
