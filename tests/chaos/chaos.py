@@ -355,7 +355,6 @@ class Chaos:
         self.port_box_at = None      # when a start-up box about the port was last seen waiting
         self.operator_clicks = []   # (time, point, what lay on top)
         self.ended_hung = set()     # pids stopped for a hang once a new Vantrel was started
-        self.forgets = []           # times a "99" was sent
         self.disturbances = []      # times korvane.ini or the host changed what Vantrel reads
 
     # --- helpers ----------------------------------------------------------------------
@@ -533,7 +532,8 @@ class Chaos:
             tp = prior[-1][0]
             changed = any(p[1] == name and p[0] >= tp - REPORT_WINDOW and p[2] != colour
                           for p in self.paints)
-            forgot = name == "Z1" and any(tp - REPORT_WINDOW <= c <= t for c in self.forgets)
+            forgot = name == "Z1" and any(w[2] == "code 99" and tp - REPORT_WINDOW <= w[0] <= t
+                                          for w in self.windows_open)
             disturbed = any(tp - REPORT_WINDOW <= d <= t for d in self.disturbances)
             if not (changed or forgot or disturbed):
                 self.rec.fault("report", "%s twice (at %s and %s) without a change of %s"
@@ -711,8 +711,6 @@ class Chaos:
                 self.queue.insert(0, (code, style, done))
                 return
             self.in_flight = (code, t0)
-            if code == "99":
-                self.forgets.append(t0)
             if code in ("99", "70"):
                 # What they make Vantrel report may come before the "[000]" of the "00" after them.
                 reading = [t0, t0 + 3 * ACK_WAIT + REPORT_WINDOW, "code %s" % code]
