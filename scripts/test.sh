@@ -47,8 +47,9 @@ bash tests/watchdog/run.sh build/windows
 echo "== a station in Prometheus (alert rules with promtool; the node exporter and Prometheus on Vantrel's files)"
 bash tests/monitoring/run.sh build/windows
 
-# The shift of chaos (tests/chaos/run.sh) joins this script once its long runs meet no fault whose
-# cause is unsettled; see tests/chaos/README.md.
+# A new seed each run, printed first; a longer shift on demand: tests/chaos/run.sh --minutes 60.
+echo "== a shift of chaos (the real programs under Wine, everything at once), ${VANTREL_CHAOS_MINUTES:-3} min"
+bash tests/chaos/run.sh --minutes "${VANTREL_CHAOS_MINUTES:-3}"
 
 # The README's figures come from these; here they only have to run.
 echo "== benchmarks, a short smoke run (no time is judged)"

@@ -45,6 +45,7 @@ NEEDS = (harness.VANTREL, harness.HOST_STANDIN, OMBREL, WATCHDOG, FAULT_HELPER, 
 RETURN_TO_Q = 3.0           # a line back is greeted with "Q" within this
 HEARTBEAT_DEADLINE = st.LONGEST_HOLD + 1.5   # a "00" with nothing before it is answered within
 ACK_WAIT = st.LONGEST_HOLD + 1.0             # the pacing rule's wait for "[000]" before a new "00"
+CODE_TO_ZERO = 0.06         # the pacing rule's wait after a code before its "00"
 REPORT_WINDOW = 3.5         # what one change of the screen causes has come by then
 AFTER_Q = 4.0               # the first passes after a "Q" are over by then
 BOX_CLOSES = 3.0            # a start-up box about the port closes this soon after the line is back
@@ -722,7 +723,9 @@ class Chaos:
             self.codes["garbage"] += 1
         else:
             self.codes["sent"] += 1
-        time.sleep(0.02)
+        # Sooner, a code's second half whose first was dropped would join the "00" and be read
+        # as another code (3997037690: "3", then "3" and "00" read as "30").
+        time.sleep(CODE_TO_ZERO)
         fate, acked = "unknown", None
         for _ in range(3):
             t, gen = self.zero()
