@@ -61,6 +61,7 @@ RELAYS = {"[101]", "[202]", "[303]", "[M1:SS]", "[M2:SS]", "[M3:SS]"}
 WINE_FRESH = 0.25           # Wine's cursor is its server's for 100 ms after a change; with slack
 MOVES_FRMMAIN = {"10", "20", "60", "70", "21", "22", "23", "24", "25"}   # to the top, first
 HEALTH = re.compile(rb"(\d{1,4})\r\n")
+DISK_FLOOR_MB = 1024        # below this much free room the run stops: Wine stalls on a full disk
 
 
 def valid_health(content):
@@ -123,7 +124,12 @@ class Record:
     def add(self, t, kind, text):
         self.log.append((t, kind, text))
         if self.file:
-            self.file.write("%s %-9s %s\n" % (self.stamp(t), kind, text))
+            try:
+                self.file.write("%s %-9s %s\n" % (self.stamp(t), kind, text))
+            except OSError as e:
+                # The log in memory goes on; the summary still prints it around each fault.
+                self.file = None
+                self.log.append((t, "FAULT", "the event log's file: %s" % e))
 
     def note(self, kind, text=""):
         with self.lock:
@@ -1143,10 +1149,28 @@ class Chaos:
             pending = []
             last = (ino, content)
 
+    def disk_room(self):
+        """False, with a fault that names the folder, when a disk the run writes to is nearly
+        full: Wine's programs then stall without an error, and the run would wait on them."""
+        for folder in (self.session.dir, os.path.dirname(self.rec.file.name) if self.rec.file else None):
+            if not folder:
+                continue
+            st_ = os.statvfs(folder)
+            free_mb = st_.f_bavail * st_.f_frsize // (1024 * 1024)
+            if free_mb < DISK_FLOOR_MB:
+                self.rec.fault("disk", "%d MB free on the disk of %s, under %d MB: the run stops "
+                               "here; free some room (kept working folders: CHAOS_KEEP)"
+                               % (free_mb, folder, DISK_FLOOR_MB))
+                return False
+        return True
+
     def sample_loop(self):
         probe = self.env.program(PROBE)
         out = os.path.join(self.session.dir, "probe.txt")
         while not self.stop.is_set():
+            if not self.disk_room():
+                self.stop.set()
+                return
             pid = self.pid
             if pid is not None and self.now() - self.instances[-1]["start"] > 5:
                 try:
@@ -1926,8 +1950,8 @@ class Chaos:
                          (self.click_loop, "clicks"), (self.relay_check_loop, "relays"),
                          (self.health_loop, "health"), (self.sample_loop, "samples")):
             self.thread(fn, name)
-        harness.wait_until(lambda: self.instances and self.instances[-1]["q"], 60,
-                           what="Vantrel's first \"Q\"")
+        harness.wait_until(lambda: self.stop.is_set() or (self.instances and self.instances[-1]["q"]),
+                           60, what="Vantrel's first \"Q\"")
         self.sleep(AFTER_Q + 0.5)
 
     def schedule(self):
@@ -2170,9 +2194,10 @@ def main(argv):
     seconds = 0.0
     try:
         env.start()
-        chaos.setup()
         t0 = time.time()
         try:
+            chaos.setup()
+            t0 = time.time()
             chaos.schedule()
         except Stopped:
             pass
