@@ -327,6 +327,7 @@ class Chaos:
         self.relays = []            # dicts: text, start, end, required, what, got
         self.operator_at = sc.REST
         self.operator_moved = 0.0
+        self.clicking = None        # the last click code: [sent at, its "[000]" at or None]
         self.mover_until = 0.0
         self.mover_active = False
         self.wine_late = None   # (when, point): Wine's cursor took a click point late
@@ -718,6 +719,8 @@ class Chaos:
                 self.queue.insert(0, (code, style, done))
                 return
             self.in_flight = (code, t0)
+            if code in st.CLICKS and style != "garbage":
+                self.clicking = [t0, None]   # sent, and when its clicks were known to be over
             if code in ("99", "70"):
                 # What they make Vantrel report may come before the "[000]" of the "00" after them.
                 reading = [t0, t0 + 3 * ACK_WAIT + REPORT_WINDOW, "code %s" % code]
@@ -757,6 +760,9 @@ class Chaos:
             return
         if fate == "acted":
             self.codes["acted"] += 1
+            with self.lock:
+                if self.clicking and self.clicking[0] == t0:
+                    self.clicking[1] = acked
         else:
             self.codes["unknown"] += 1
         with self.lock:
@@ -1001,6 +1007,12 @@ class Chaos:
         inst = self.instances[-1]
         inst["end"] = t
         self.pid = None
+        if self.clicking and self.clicking[1] is None and t - self.clicking[0] < ACK_WAIT * 3:
+            # Ended within a code's clicks, it left the cursor at a click point with nothing to
+            # put it back; the operator then puts the hand back (1226063). The new Vantrel's "Q"
+            # may have settled the code's fate before the end is seen.
+            self.operator_moved = t
+            self.later(0.0, self.hand_back, self.operator_at)
         # The next Vantrel writes over vantrel.prom; each one's counts (its reopens among them)
         # are kept beside it for a look afterwards, named by the start they are of: the file is
         # the last Vantrel's that wrote it, which a hung or short-lived one may not be.
@@ -1396,6 +1408,11 @@ class Chaos:
         finally:
             self.mover_until = self.now() + 0.5
             self.mover_active = False
+
+    def hand_back(self, point):
+        self.operator_at, self.operator_moved = self.hand_at(point), self.now()
+        self.rec.note("operator", "the hand back at %s after Vantrel ended within a code's clicks"
+                      % (self.operator_at,))
 
     def hand_at(self, point):
         """The hand comes to rest at `point`, and where it rests is returned. The X server may
