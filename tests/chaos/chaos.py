@@ -321,6 +321,11 @@ class Chaos:
         self.heartbeat_latency = []
         self.codes = {"sent": 0, "acted": 0, "unknown": 0, "garbage": 0}
         self.in_flight = None
+        # The pacing rule: no code while a "00" is unanswered, and after a "00" sent again, none
+        # until one longest hold after it (1226062: a code sent after an unanswered heartbeat
+        # waited with it while Vantrel was stopped, and was read after the "00" and dropped).
+        self.unanswered_zero = None  # when the last "00" that got no answer was sent
+        self.codes_after = 0.0
         # The host's clicks.
         self.expect_clicks = []     # dicts: point, start, end, required, what, got
         self.seen_downs = 0
@@ -646,6 +651,17 @@ class Chaos:
                 return None
             self.sleep(0.005)
 
+    def zero_answered(self, t, got, again):
+        """What the "00" sent at `t` got, for the pacing rule (a "Q" or a lost line drops what
+        waited, and the wait after a "Q" covers the rest)."""
+        with self.lock:
+            if got is None:
+                self.unanswered_zero = t
+                return
+            self.unanswered_zero = None
+            if again and isinstance(got, float):
+                self.codes_after = max(self.codes_after, t + st.LONGEST_HOLD)
+
     def zero(self):
         with self.lock:
             t = self.send("00")
@@ -666,14 +682,14 @@ class Chaos:
                 self.sleep(0.02)
                 continue
             now = self.now()
-            if now >= next_beat:
+            if now >= next_beat or self.unanswered_zero is not None:
                 self.heartbeat()
                 next_beat = self.now() + self.rng_ctl.uniform(0.3, 1.6)
                 continue
             item = None
             with self.lock:
                 recent_q = self.q_times and now - self.q_times[-1] < AFTER_Q + 0.5
-                if self.queue and not self.hold_codes and not recent_q:
+                if self.queue and not self.hold_codes and not recent_q and now >= self.codes_after:
                     item = self.queue.pop(0)
             if item:
                 self.send_code(*item)
@@ -681,10 +697,12 @@ class Chaos:
             self.sleep(0.01)
 
     def heartbeat(self):
+        again = self.unanswered_zero is not None
         t, generation = self.zero()
         if t is None:
             return
         got = self.wait_ack(t, generation, HEARTBEAT_DEADLINE)
+        self.zero_answered(t, got, again)
         if isinstance(got, float):
             # A stop of the run's own making is no answer time of Vantrel's.
             if self.paused_during(t, got) == 0.0:
@@ -736,11 +754,12 @@ class Chaos:
         # as another code (3997037690: "3", then "3" and "00" read as "30").
         time.sleep(CODE_TO_ZERO)
         fate, acked = "unknown", None
-        for _ in range(3):
+        for attempt in range(3):
             t, gen = self.zero()
             if t is None:
                 break
             got = self.wait_ack(t, gen, ACK_WAIT)
+            self.zero_answered(t, got, attempt > 0)
             if isinstance(got, float):
                 fate, acked = "acted", got
                 break
