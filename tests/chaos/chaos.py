@@ -349,6 +349,7 @@ class Chaos:
         self.health_spliced = 0
         self.health_first = None
         self.delete_only_holds = []  # [start, end]: a reader holds health.txt sharing deletion only
+        self.read_only_holds = []    # [start, end]: a reader holds health.txt sharing reading only
         self.watchdog = None
         self.threads = []
         self.features = {}
@@ -1055,12 +1056,20 @@ class Chaos:
         # after the operator's Ombrel, which the watchdog knows nothing of, on the old Vantrel's
         # last rewrite (stale when a reader held it against rewrites just before).
         too_young = by_watchdog and t - inst["start"] < FIRST_REWRITE
+        # Its first rewrite refused by a reader sharing reading only, the next comes a tick later,
+        # past the watchdog's limit on the old Vantrel's last one (1226066).
+        first_held = (by_watchdog and t - inst["start"] < FIRST_REWRITE + 10.0
+                      and any(a <= inst["start"] + FIRST_REWRITE and (b is None or b >= inst["start"])
+                              for a, b in self.read_only_holds))
+        too_young = too_young or first_held
         if self.expect_end:
             self.rec.note("vantrel", "pid %d ended (%s)" % (pid, self.expect_end))
         elif by_watchdog and (box_waited or too_young):
             # A box about a missing adapter holds every handler, health.txt too: past the
             # watchdog's limit it restarts Vantrel, as it should.
             why = ("while its start-up box about the port waited" if box_waited else
+                   "its first rewrite refused by a reader, %.1f s after its start" % (t - inst["start"])
+                   if first_held else
                    "health.txt not yet written %.1f s after its start" % (t - inst["start"]))
             self.rec.note("vantrel", "pid %d ended (the watchdog, %s)" % (pid, why))
             self.pending_cause = "the watchdog, " + ("while a start-up box waited" if box_waited
@@ -1703,9 +1712,9 @@ class Chaos:
         args = (["watch", "health.txt", str(seconds), report] if share == "watch"
                 else ["hold", "health.txt", str(seconds), share, report])
         span = [self.now(), None]
-        if share == "rd":
+        if share in ("rd", "r"):
             with self.lock:
-                self.delete_only_holds.append(span)
+                (self.delete_only_holds if share == "rd" else self.read_only_holds).append(span)
         try:
             self.env.wine_quiet([self.env.program(FAULT_HELPER)] + args, seconds + 60,
                                 cwd=self.session.dir)
