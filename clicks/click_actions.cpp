@@ -18,6 +18,12 @@ std::optional<platform::Point> CursorNow(platform::Platform& desktop) {
     return at;
 }
 
+std::optional<platform::Point> ClickMadeAt(platform::Platform& desktop) {
+    platform::Point at;
+    if (!desktop.getMessagePos(at)) return std::nullopt;
+    return at;
+}
+
 void ClickAt(Vantrel& v, FormId overlay, std::int32_t x, std::int32_t y,
              platform::Timer& restoreTimer) {
     platform::Platform& desktop = v.desktop;

@@ -39,5 +39,7 @@ bool ClickPoint(platform::Platform& desktop, std::int32_t x, std::int32_t y);
 // The cursor now, or nothing when the desktop cannot say. A position that
 // could not be read is never used: not as 0,0, not as a place to go back to.
 std::optional<platform::Point> CursorNow(platform::Platform& desktop);
+// In a window's click handler, where that click was made; nothing elsewhere.
+std::optional<platform::Point> ClickMadeAt(platform::Platform& desktop);
 
 }  // namespace vantrel

@@ -291,6 +291,12 @@ public:
     // The cursor in screen pixels; false when it cannot be read (Vantrel's
     // desktop is not the input desktop).
     virtual bool getCursorPos(Point& point) = 0;
+    // In a window's click handler, the screen pixel where that click was made
+    // (GetMessagePos of its button release). The cursor may have left it
+    // since: a click that came while another handler ran is handled later,
+    // where the operator's hand may be elsewhere. False outside a click's
+    // handler.
+    virtual bool getMessagePos(Point& point) = 0;
     // Moves the cursor to x, y (screen pixels; the desktop keeps it on the
     // screen) and makes x, y the point of the button events that follow in
     // the running handler (see mouseEvent). False when the cursor cannot be

@@ -39,14 +39,16 @@ std::uint32_t VisibleForms(const Vantrel& v) {
     return visible;
 }
 
-// A synthetic left click at the cursor, for what lies beneath a hidden
-// overlay: the host, or another of Vantrel's overlays, whose own click then
-// runs. Only a chain that has come back to a state it met before is cut
-// there (two overlapping press overlays pass the click to each other without
-// end); every other chain ends by itself, normally on the host.
+// A synthetic left click where the operator's click was made, for what lies
+// beneath a hidden overlay: the host, or another of Vantrel's overlays, whose
+// own click then runs. Only a chain that has come back to a state it met
+// before is cut there (two overlapping press overlays pass the click to each
+// other without end); every other chain ends by itself, normally on the host.
 void ClickThrough(Vantrel& v) {
     PassThrough& pass = v.passThrough;
-    const std::optional<platform::Point> at = CursorNow(v.desktop);
+    const std::optional<platform::Point> hand = CursorNow(v.desktop);
+    const std::optional<platform::Point> made = ClickMadeAt(v.desktop);
+    const std::optional<platform::Point> at = made ? made : hand;
     // Without the cursor's place the chain cannot be followed; the click
     // still goes where the cursor is.
     if (platform::WindowHandle beneath = at ? v.desktop.windowFromPoint(at->x, at->y) : 0) {
@@ -62,7 +64,14 @@ void ClickThrough(Vantrel& v) {
             break;
         }
     }
-    InjectLeftClick(v.desktop);
+    // A click that waited while a handler held Vantrel goes where it was made,
+    // not where the operator's hand has gone since; the hand is then put back.
+    if (made && (!hand || hand->x != made->x || hand->y != made->y)) {
+        ClickPoint(v.desktop, made->x, made->y);
+        if (hand) v.desktop.setCursorPos(hand->x, hand->y);
+    } else {
+        InjectLeftClick(v.desktop);
+    }
     ++v.counts.overlayClicksPassed;
 }
 
@@ -72,7 +81,9 @@ void MainOverlayClick(Vantrel& v) {
         SendToDevice(v, catalogue::kMainOverlayClicked);
         return;
     }
-    const std::optional<platform::Point> at = CursorNow(v.desktop);
+    // Where the click was made, which the cursor may have left while it waited.
+    std::optional<platform::Point> at = ClickMadeAt(v.desktop);
+    if (!at) at = CursorNow(v.desktop);
     v.desktop.setCursorPos(v.settings.STPX, v.settings.STPY);
     if (!at) return;
     if (at->x == 0 && at->y == 0) v.desktop.endProgram();

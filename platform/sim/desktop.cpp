@@ -57,7 +57,9 @@ void SimDesktop::runUntil(std::int64_t t) {
                 if (!w.alive) break;
                 ++w.clicks;
                 const auto handler = w.onClick;
+                messagePos_ = click.at;
                 runHandler(handler, "handle click " + w.name());
+                messagePos_.reset();
                 break;
             }
             case Kind::Receive: {
@@ -209,6 +211,12 @@ bool SimDesktop::getCursorPos(platform::Point& point) {
     return true;
 }
 
+bool SimDesktop::getMessagePos(platform::Point& point) {
+    if (!messagePos_) return false;
+    point = *messagePos_;
+    return true;
+}
+
 bool SimDesktop::setCursorPos(std::int32_t x, std::int32_t y) {
     cursorMoves_.push_back({now_, x, y});
     const bool moved = !locked_;
@@ -267,7 +275,7 @@ void SimDesktop::clickAt(std::int32_t x, std::int32_t y, bool byOperator) {
         return;
     }
     if (const SimWindow* w = windowAt(x, y)) {
-        posted_.push_back({Key{now_, nextSeq()}, w->creationIndex});
+        posted_.push_back({Key{now_, nextSeq()}, w->creationIndex, {x, y}});
         record("click " + w->name());
         return;
     }

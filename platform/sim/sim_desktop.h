@@ -248,6 +248,7 @@ public:
         onOtherWindowRose_ = std::move(handler);
     }
     bool getCursorPos(platform::Point& point) override;
+    bool getMessagePos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
     bool mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
@@ -306,6 +307,7 @@ private:
     struct PostedClick {
         Key key;
         int window = 0;  // index in windows_
+        platform::Point at;  // where the click was made
     };
     enum class Kind { World, Timer, Click, Receive, Send, LineGone, OtherWindowRose, Opened };
     struct OtherWindow {
@@ -379,6 +381,7 @@ private:
     // The point the running handler last set the cursor to: where its button
     // events act, as the Windows backend makes them.
     std::optional<platform::Point> clickPoint_;
+    std::optional<platform::Point> messagePos_;  // the click being handled
     std::function<void()> hand_;
     std::vector<CursorMove> cursorMoves_;
     bool cursorReadFails_ = false;

@@ -90,6 +90,14 @@ bool Desktop::deliver(const std::function<void()>& handler) {
     return true;
 }
 
+bool Desktop::deliverClick(const std::function<void()>& handler, POINT at) {
+    if (handlerDepth_ > 0) return false;
+    messagePos_ = at;
+    const bool ran = deliver(handler);
+    messagePos_.reset();
+    return ran;
+}
+
 int Desktop::runMessageLoop() {
     MSG msg;
     while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -166,6 +174,13 @@ bool Desktop::getCursorPos(platform::Point& point) {
     if (!::GetCursorPos(&p)) return false;
     point.x = p.x;
     point.y = p.y;
+    return true;
+}
+
+bool Desktop::getMessagePos(platform::Point& point) {
+    if (!messagePos_) return false;
+    point.x = messagePos_->x;
+    point.y = messagePos_->y;
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <ole2.h>
 #include <olectl.h>
+#include <windowsx.h>
 
 #include <cmath>
 
@@ -246,7 +247,9 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (buttonDown_ && downGeneration_ == desktop_.modalGeneration() &&
                 !desktop_.handlerRunning()) {
                 buttonDown_ = false;
-                desktop_.deliver(onClick_);
+                // Where the release was made, not where the cursor is once the click is handled.
+                const DWORD pos = ::GetMessagePos();
+                desktop_.deliverClick(onClick_, POINT{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)});
             }
             buttonDown_ = false;
             return 0;

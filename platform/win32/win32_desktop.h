@@ -62,6 +62,8 @@ public:
     // Runs `handler` as one handler of Vantrel. Returns false, without
     // running it, when another handler is running.
     bool deliver(const std::function<void()>& handler);
+    // deliver, for a window's click made at `at` (screen pixels): getMessagePos says `at` meanwhile.
+    bool deliverClick(const std::function<void()>& handler, POINT at);
     bool handlerRunning() const { return handlerDepth_ > 0; }
     // A serial opening has opened the port: a box that may close by itself asks now.
     void serialPortOpened() { onBoxWatch(); }
@@ -93,6 +95,7 @@ public:
     std::vector<platform::StackedWindow> ownWindowsFrontToBack() override;
     void setOnOtherWindowRose(std::function<void()> handler) override;
     bool getCursorPos(platform::Point& point) override;
+    bool getMessagePos(platform::Point& point) override;
     bool setCursorPos(std::int32_t x, std::int32_t y) override;
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override;
     bool mouseEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
@@ -143,6 +146,7 @@ private:
     int handlerDepth_ = 0;
     // The point the running handler last set the cursor to: its clicks' point.
     std::optional<POINT> clickPoint_;
+    std::optional<POINT> messagePos_;  // the click being handled
     std::optional<VirtualScreen> clickScreen_;  // the screens as that handler found them
     unsigned modalGeneration_ = 0;
     UINT_PTR nextTimerId_ = 1;

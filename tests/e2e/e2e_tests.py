@@ -182,6 +182,39 @@ def code_click_after_operator_click(env):
                   % (cursors, operator))
 
 
+@case(what="the operator clicks a press overlay during the pause after a report, and the hand "
+      "goes on moving every 4 ms until Vantrel is free, six times: the host gets each click where "
+      "it was made, none where the hand went")
+def press_click_while_vantrel_is_held(env):
+    with start(env, "press-click-held") as s:
+        line, host = s.controller, s.host
+        line.wait_for("Q", 5)
+        time.sleep(1.5)  # the first passes' reports are over
+        host.command("clearclicks")
+        made = []
+        for n, (colour, report) in enumerate([(sc.COLI, "[Z1:IDL]"), (sc.COLR, "[Z1:RUN]")] * 3):
+            overlay = sc.PRESS[1 if n % 2 == 0 else 0]   # each click hides its own overlay
+            wait_window(s, overlay, timeout=3)
+            env.move(*sc.REST)
+            offset = len(line.text())
+            host.paint("ZON1", *sc.panel_rect(sc.ZON1), colour)
+            line.wait_for(report, 3, after=offset)
+            # Vantrel now pauses 300 ms after the report: the click waits while the hand moves.
+            # Under Wine the cursor is the last place any process's input put it, so the hand
+            # must go on moving for the cursor to have left the click by the time it is handled.
+            env.click(*sc.centre(overlay))
+            mover = mouse_mover(env, seed=n)
+            made.append(sc.centre(overlay))
+            try:
+                wait_until(lambda: len(host.downs()) >= n + 1, 3, interval=0.01,
+                           what="the pass-through click of round %d" % n)
+            finally:
+                harness.stop_process(mover, "the mouse mover")
+            time.sleep(0.3)
+        downs = [(x, y) for x, y, _ in host.downs()]
+        check(downs == made, "host clicks %s, expected %s where the operator clicked" % (downs, made))
+
+
 def mouse_mover(env, moves=400, every=0.004, seed=28):
     """A second process that moves the mouse around the screen every few
     milliseconds, as an operator's hand does: one xdotool with a chain of moves.

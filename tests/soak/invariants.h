@@ -328,7 +328,7 @@ public:
                 break;
         }
         checkButtons(event, actionGroup.has_value());
-        checkCursor(actionGroup.has_value());
+        checkCursor(event, actionGroup.has_value());
         if (actionGroup) ++counts_.clickActions;
         checkRestores(event, actionGroup, now);
         lastEnd_ = now;
@@ -591,17 +591,18 @@ private:
             ++pairs;
         }
         counts_.clicks += static_cast<long>(pairs);
-        const bool passThrough =
-            event.kind == Event::Click &&
-            (event.window == "frmAddOnLogic" ||
-             std::find(std::begin(kPressWindows), std::end(kPressWindows), event.window) !=
-                 std::end(kPressWindows));
+        const bool passThrough = PassesThrough(event);
         if (passThrough) {
-            // Passed through at the cursor, to whatever lies there.
-            const platform::Point at = sim_.cursor();
+            // Passed through where the click was made, to whatever lies there.
+            const platform::Point at = event.at;
             const sim::SimWindow* beneath = sim_.windowAt(at.x, at.y);
             const std::size_t hostClicks = sim_.hostClicks().size() - begin_.hostClicks;
             if (pairs > 1) fail("a click on " + event.window + " was passed on more than once");
+            const sim::ButtonEvent& down = buttons[begin_.buttons];
+            if (pairs == 1 && (down.x != at.x || down.y != at.y))
+                fail("a click on " + event.window + " made at " + std::to_string(at.x) + "," +
+                     std::to_string(at.y) + " was passed on at " + std::to_string(down.x) + "," +
+                     std::to_string(down.y));
             if (!beneath && (pairs != 1 || hostClicks != 1))
                 fail("a click on " + event.window + " did not reach the host application once");
             if (beneath && hostClicks != 0)
@@ -611,8 +612,24 @@ private:
         if (!passThrough && !clickAction && pairs != 0) fail("an event that is no click action clicked");
     }
 
-    void checkCursor(bool clickAction) {
+    static bool PassesThrough(const Event& event) {
+        return event.kind == Event::Click &&
+               (event.window == "frmAddOnLogic" ||
+                std::find(std::begin(kPressWindows), std::end(kPressWindows), event.window) !=
+                    std::end(kPressWindows));
+    }
+
+    void checkCursor(const Event& event, bool clickAction) {
         const auto& moves = sim_.cursorMoves();
+        // A click passed on where it was made, the hand having moved since, puts the hand back.
+        if (PassesThrough(event) && (event.at.x != begin_.cursor.x || event.at.y != begin_.cursor.y)) {
+            const platform::Point at = sim_.cursor();
+            if (at.x != begin_.cursor.x || at.y != begin_.cursor.y)
+                fail("cursor at " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                     " after a click passed on, the hand at " + std::to_string(begin_.cursor.x) +
+                     "," + std::to_string(begin_.cursor.y));
+            return;
+        }
         if (!clickAction) {
             if (moves.size() != begin_.cursorMoves) fail("an event that is no click action moved the cursor");
             return;

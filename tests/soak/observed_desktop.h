@@ -22,6 +22,7 @@ struct Event {
     enum Kind { Start, Tick, Click, Comm, LineGone, OtherWindowRose, Opened } kind = Start;
     const platform::Timer* timer = nullptr;  // Tick: which timer
     std::string window;                      // Click: the window's design name
+    platform::Point at{};                    // Click: where it was made
 };
 
 class Observer {
@@ -111,6 +112,7 @@ public:
         });
     }
     bool getCursorPos(platform::Point& p) override { return sim_.getCursorPos(p); }
+    bool getMessagePos(platform::Point& p) override { return sim_.getMessagePos(p); }
     bool setCursorPos(std::int32_t x, std::int32_t y) override { return sim_.setCursorPos(x, y); }
     platform::WindowHandle windowFromPoint(std::int32_t x, std::int32_t y) override {
         return sim_.windowFromPoint(x, y);
@@ -140,7 +142,8 @@ public:
     std::unique_ptr<platform::Window> createWindow(const platform::WindowDesign& design,
                                                    std::function<void()> onClick) override {
         Event event{Event::Click, nullptr, design.name};
-        return sim_.createWindow(design, [this, event, onClick = std::move(onClick)] {
+        return sim_.createWindow(design, [this, event, onClick = std::move(onClick)]() mutable {
+            sim_.getMessagePos(event.at);
             runEvent(event, onClick);
         });
     }

@@ -119,6 +119,30 @@ TEST_F(ClickRelayTest, PressClickHidesItselfShowsTheOthersAndPassesTheClickThrou
     EXPECT_EQ(sent(), "");
 }
 
+// A click that came while a handler held Vantrel (a report's pause) is handled
+// later, when the operator's hand may be elsewhere: it is passed on where it was
+// made, and the hand is put back where it went.
+TEST_F(ClickRelayTest, PressClickThatWaitedIsPassedOnWhereItWasMade) {
+    const std::int64_t t = sim.now();
+    sim.operatorClick(t + 10, 250, 350);  // frmPress2
+    sim.at(t + 50, [&] { sim.setCursor(700, 650); });
+    sim.deliver([&] { v.desktop.sleep(300); });
+    sim.runFor(400);
+    EXPECT_EQ(v.state.selectedPress, 2);
+    ASSERT_EQ(sim.hostClicks().size(), 1u);
+    EXPECT_EQ(sim.hostClicks()[0].x, 250);
+    EXPECT_EQ(sim.hostClicks()[0].y, 350);
+    EXPECT_EQ(sim.cursor().x, 700);
+    EXPECT_EQ(sim.cursor().y, 650);
+
+    // Handled at once, with the hand still there, the click is made where the cursor is, unmoved.
+    const std::size_t moves = sim.cursorMoves().size();
+    click(50, 350);  // frmPress1
+    ASSERT_EQ(sim.hostClicks().size(), 2u);
+    EXPECT_EQ(sim.hostClicks()[1].x, 50);
+    EXPECT_EQ(sim.cursorMoves().size(), moves);
+}
+
 TEST_F(ClickRelayTest, AddOnClickHidesItselfAndTheCustomOverlayAndPassesThrough) {
     click(250, 350);  // frmPress2: shows frmAddOnLogic
     click(250, 650);  // frmAddOnLogic
@@ -283,6 +307,18 @@ TEST_F(VantrelTest, CalibrationClicksShowWhereTheyWereMade) {
     sim.runFor(100);
     EXPECT_TRUE(sim.ended());
     EXPECT_EQ(sim.messageBoxes().size(), boxes);
+}
+
+TEST_F(VantrelTest, CalibrationClickThatWaitedShowsWhereItWasMade) {
+    start(std::string(kLayout) + "CONF:101\r\n");
+    const std::int64_t t = sim.now();
+    sim.operatorClick(t + 10, 512, 384);
+    sim.at(t + 50, [&] { sim.setCursor(0, 0); });  // the hand on to the corner that ends
+    sim.deliver([&] { v.desktop.sleep(300); });
+    sim.runFor(400);
+    EXPECT_FALSE(sim.ended());
+    ASSERT_EQ(sim.messageBoxes().size(), 1u);
+    EXPECT_EQ(sim.messageBoxes()[0].text, "512 384");
 }
 
 TEST_F(VantrelTest, CalibrationClickWhoseCursorCannotBeReadDoesNotEnd) {
