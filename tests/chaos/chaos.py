@@ -51,6 +51,7 @@ AFTER_Q = 4.0               # the first passes after a "Q" are over by then
 BOX_CLOSES = 3.0            # a start-up box about the port closes this soon after the line is back
 FIRST_REWRITE = 13.0        # Vantrel's first health.txt, a tick after its start, with Wine's slack
 RESTART_MARGIN = 20.0       # the watchdog's limit, its look and Ombrel's start of a new Vantrel
+BACKOFF_SKIP = 60           # no hang or kill while the watchdog's back-off is longer than this
 WARM_UP = 45.0              # memory and handles are judged from then on
 JUDGED_LIFE = 120.0         # for an instance that lived at least this long
 HANDLE_GROWTH = 64          # more than this many new handles after warm-up is a leak
@@ -366,6 +367,7 @@ class Chaos:
         self.watchdog_log_at = 0
         self.watchdog_stale_at = []  # when the watchdog found health.txt stale and ran Ombrel
         self.next_judgement = None   # when the watchdog judges next, with its back-off
+        self.watchdog_backoff = None  # its last restart's back-off, until it says it is steady
         self.port_box_at = None      # when a start-up box about the port was last seen waiting
         self.operator_clicks = []   # (time, point, what lay on top)
         self.ended_hung = set()     # pids stopped for a hang once a new Vantrel was started
@@ -1121,9 +1123,12 @@ class Chaos:
             self.rec.note("watchdog", line)
             if " stale: " in line and "running Ombrel" in line:
                 self.watchdog_stale_at.append((self.now(), "health.txt missing" in line))
-            judged = re.search(r" back-off: .*next judgement in (\d+) s", line)
+            judged = re.search(r" back-off: .*next judgement in (\d+) s.*back-off (\d+) s", line)
             if judged:
                 self.next_judgement = self.now() + int(judged.group(1))
+                self.watchdog_backoff = int(judged.group(2))
+            if " steady: " in line:
+                self.watchdog_backoff = None
 
     def look_at_boxes(self):
         try:
@@ -1765,6 +1770,15 @@ class Chaos:
         """Vantrel hung or killed, for the watchdog; or Ombrel run by the operator, maybe with
         the adapter missing."""
         pid = self.pid
+        backoff = self.watchdog_backoff
+        if kind in ("hung", "killed") and backoff is not None and backoff > BACKOFF_SKIP:
+            # Restarts less than 10 minutes of rewrites apart double the watchdog's back-off, and
+            # the shift would wait out each one with no Vantrel at all (1226120: 30 minutes); it
+            # goes on without this one until the watchdog says it is steady again.
+            self.rec.note("restart", "%s left out: the watchdog's back-off is %d s" % (kind, backoff))
+            self.rec.count("restarts left out for the watchdog's back-off")
+            self.restarts_asked.append(kind + ", left out")  # the shift's one sure restart is had
+            return
         if pid is None or not self.line_busy.acquire(blocking=False):
             return
         try:
@@ -2010,7 +2024,7 @@ class Chaos:
             kinds = [k for k in ("hang", "kill") if k not in self.leave_out]
             if not restarted and kinds and seconds >= 150 and self.now() > start + 0.35 * seconds:
                 self.restart_event({"hang": "hung", "kill": "killed"}[self.rng.choice(kinds)])
-            restarted = restarted or any(k in ("hung", "killed") for k in self.restarts_asked)
+            restarted = restarted or any(k.startswith(("hung", "killed")) for k in self.restarts_asked)
             r = self.rng.uniform(0, total)
             for w, fn in events:
                 r -= w
@@ -2146,8 +2160,11 @@ class Chaos:
                                   c.get("window places checked", 0)))
         row("health.txt", "%d reads by path (%d spliced by a rewrite in place), %d holds checked"
             % (self.health_reads, self.health_spliced, c.get("health.txt holds checked", 0)))
-        row("restarts by cause", ", ".join("%s %d" % kv for kv in sorted(self.restarts.items()))
-            or "none")
+        left_out = c.get("restarts left out for the watchdog's back-off", 0)
+        row("restarts by cause", (", ".join("%s %d" % kv for kv in sorted(self.restarts.items()))
+                                  or "none")
+            + ("; %d hangs or kills left out while the watchdog's back-off was over %d s"
+               % (left_out, BACKOFF_SKIP) if left_out else ""))
         first = next((i for i in self.instances if i["samples"]), None)
         last = next((i for i in reversed(self.instances) if i["samples"]), None)
 
