@@ -48,13 +48,9 @@ def valid_health(content):
 def is_splice(content, before, after):
     """What a read that meets a rewrite in place with a new length may get: the new number and
     the rest of the old (between the write and the new end), or the old number and the rest of
-    the new (between two reads). A read that crosses the new end as it is set may find the cut
-    bytes of the old already zeroed: Linux clears the tail of the page before the read copies it
-    (b"512\r\n\x00" between b"1000\r\n" and b"512\r\n")."""
+    the new (between two reads)."""
     if len(after) < len(before):
-        tail, old_tail = content[len(after):], before[len(after):]
-        return (content.startswith(after) and len(tail) == len(old_tail)
-                and all(b in (o, 0) for b, o in zip(tail, old_tail)))
+        return content == after + before[len(after):]
     if len(after) > len(before):
         return content == before + after[len(before):]
     return False
