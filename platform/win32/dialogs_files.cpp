@@ -47,7 +47,9 @@ std::string FullPath(const std::string& name) {
 
 // `to` is held open by a reader that shares writing (as the C runtime's fopen does): the
 // reader's own handle then sees the new content too. One write from the start, then the new
-// end, so that a reader catches a mixed content only if it reads in between.
+// end, so that a reader catches a mixed content only if it reads in between. The end is set
+// only where the file must shrink: Wine sets an end at or past the size by writing a zero byte
+// beyond it and cutting it off again, which a reader may catch ("196\r\n\0").
 bool RewriteInPlace(const std::string& from, const std::string& to) {
     HANDLE source = ::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,10 +62,14 @@ bool RewriteInPlace(const std::string& from, const std::string& to) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (target == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
     DWORD wrote = 0;
-    const bool ok = ::WriteFile(target, contents.data(), static_cast<DWORD>(contents.size()),
+    const bool ok = ::GetFileSizeEx(target, &size) &&
+                    ::WriteFile(target, contents.data(), static_cast<DWORD>(contents.size()),
                                 &wrote, nullptr) &&
-                    wrote == contents.size() && ::SetEndOfFile(target) &&
+                    wrote == contents.size() &&
+                    (size.QuadPart <= static_cast<LONGLONG>(contents.size()) ||
+                     ::SetEndOfFile(target)) &&
                     ::FlushFileBuffers(target);
     ::CloseHandle(target);
     if (ok) ::DeleteFileA(from.c_str());
