@@ -1717,6 +1717,8 @@ class Chaos:
         args = (["watch", "health.txt", str(seconds), report] if share == "watch"
                 else ["hold", "health.txt", str(seconds), share, report])
         span = [self.now(), None]
+        # The run's first Vantrel writes health.txt a tick after its start; a reader may come first.
+        written = os.path.exists(self.session.health_path())
         if share in ("rd", "r"):
             with self.lock:
                 (self.delete_only_holds if share == "rd" else self.read_only_holds).append(span)
@@ -1733,6 +1735,10 @@ class Chaos:
         bad = [line for line in lines if line.startswith("bad=")]
         failed = [line for line in lines if line.startswith("failed=")
                   and not line.endswith("error 32")]
+        if not written and failed and all(line.endswith(" error 2") for line in failed):
+            self.rec.unchecked("health.txt through a reader's handle: the reader came before "
+                               "the first Vantrel's first rewrite")
+            failed = []
         self.rec.count("health.txt holds checked")
         if bad or failed:
             self.rec.fault("health.txt", "a reader holding health.txt (%s) saw %s %s"

@@ -18,6 +18,7 @@
 //
 // Every staged event goes to driver.log in the working folder: "<time> <event>", the time in
 // seconds since 1970 as the system clock has it (under Wine, Linux's).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -79,12 +80,14 @@ struct Op {
     bool realEnded = false;  // the real call has ended
     bool kept = false;       // the real call failed and the driver keeps the read
     bool inUse = false;      // a stalled write being let go, outside the lock
+    unsigned long long order = 0;  // a stalled write's place in the line of writes
 };
 
 std::set<Op*> ops;            // guarded by lock
 std::set<HANDLE> heldPorts;   // ports whose cancelled read the driver keeps; guarded by lock
 std::set<HANDLE> closeWaits;  // of those, the ones the program has closed
 bool releasing = false;       // a thread lets go of stalled writes once the stall ends
+unsigned long long writesStalled = 0;  // guarded by lock
 
 // Hands the op's result to the program, which may reuse its OVERLAPPED from then on. Called
 // with the lock held.
@@ -256,6 +259,9 @@ DWORD WINAPI ReleaseStalledWrites(LPVOID) {
                 return 0;
             }
         }
+        // In the order they were made, as a driver sends them ("Q" before the reports after it).
+        std::sort(waiting.begin(), waiting.end(),
+                  [](const Op* a, const Op* b) { return a->order < b->order; });
         LetGoOf(waiting);
         Log("stalled writes let go");
     }
@@ -274,6 +280,7 @@ BOOL WINAPI WriteFileStaged(HANDLE port, LPCVOID data, DWORD size, LPDWORD writt
     op->realEnded = true;  // nothing real: it never ends but by a cancel
     {
         std::lock_guard<std::mutex> hold(lock);
+        op->order = ++writesStalled;
         ops.insert(op);
         if (!releasing) {
             HANDLE t = ::CreateThread(nullptr, 0, &ReleaseStalledWrites, nullptr, 0, nullptr);
